@@ -1,0 +1,263 @@
+#pragma once
+// Array<T>: a dense n-d array that owns its storage, stored row-major.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <sys/mman.h>
+
+#include "velmora/dtype.hpp"
+
+namespace velmora {
+
+enum class Layout : uint8_t { RowMajor = 0, ColMajor = 1 };
+
+// Deep nesting would otherwise let a hostile input exhaust the C++ stack.
+inline constexpr size_t max_ndim = 64;
+
+struct no_fill_t {};
+inline constexpr no_fill_t no_fill{};
+
+// Element count of `shape` for items of `itemsize` bytes, validated before any
+// allocation: nothing may wrap, and the byte size must fit an allocation.
+inline size_t checked_element_count(const std::vector<size_t>& shape, size_t itemsize) {
+    if (shape.empty()) throw std::invalid_argument("Array: shape cannot be empty");
+    if (shape.size() > max_ndim) throw std::invalid_argument("too many dimensions (at most 64)");
+    for (size_t e : shape)
+        if (e == 0) throw std::invalid_argument("Array: dimension cannot be 0");
+    size_t n = 1;
+    for (size_t e : shape)
+        if (__builtin_mul_overflow(n, e, &n)) throw std::length_error("Array: too many elements");
+    size_t bytes;
+    if (__builtin_mul_overflow(n, itemsize, &bytes) ||
+        bytes > static_cast<size_t>(std::numeric_limits<std::ptrdiff_t>::max()))
+        throw std::length_error("Array: too many elements");
+    return n;
+}
+
+// Contiguous element storage. Large blocks come straight from the kernel, already
+// zeroed and eligible for huge pages (page faults dominate first touch otherwise).
+// `bool` is stored one byte per element so element addresses can be handed out.
+template <class T>
+class Buffer {
+public:
+    static constexpr size_t mmap_threshold = size_t(1) << 22;
+
+    Buffer() = default;
+    Buffer(size_t n, bool zero) { allocate(n, zero); }
+    Buffer(const Buffer& o) {
+        allocate(o.n_, false);
+        if (n_) std::memcpy(static_cast<void*>(ptr_), o.ptr_, n_ * sizeof(T));
+    }
+    Buffer(Buffer&& o) noexcept : ptr_(std::exchange(o.ptr_, nullptr)), n_(std::exchange(o.n_, 0)),
+                                  mapped_(o.mapped_) {}
+    Buffer& operator=(const Buffer& o) {
+        if (this != &o) { Buffer tmp(o); swap(tmp); }
+        return *this;
+    }
+    Buffer& operator=(Buffer&& o) noexcept {
+        if (this != &o) { Buffer tmp(std::move(o)); swap(tmp); }
+        return *this;
+    }
+    ~Buffer() { release(); }
+
+    void swap(Buffer& o) noexcept {
+        std::swap(ptr_, o.ptr_);
+        std::swap(n_, o.n_);
+        std::swap(mapped_, o.mapped_);
+    }
+    T* data() noexcept { return ptr_; }
+    const T* data() const noexcept { return ptr_; }
+    size_t size() const noexcept { return n_; }
+    T& operator[](size_t i) noexcept { return ptr_[i]; }
+    const T& operator[](size_t i) const noexcept { return ptr_[i]; }
+
+private:
+    void allocate(size_t n, bool zero) {
+        if (n == 0) return;
+        size_t bytes = n * sizeof(T); // checked by the caller
+        if (bytes >= mmap_threshold) {
+            void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (p == MAP_FAILED) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+            ::madvise(p, bytes, MADV_HUGEPAGE);
+#endif
+            mapped_ = true;
+            ptr_ = static_cast<T*>(p);
+        } else {
+            void* p = zero ? std::calloc(n, sizeof(T)) : std::malloc(bytes);
+            if (!p) throw std::bad_alloc();
+            ptr_ = static_cast<T*>(p);
+        }
+        n_ = n;
+    }
+    void release() noexcept {
+        if (!ptr_) return;
+        if (mapped_) ::munmap(ptr_, n_ * sizeof(T));
+        else std::free(ptr_);
+        ptr_ = nullptr;
+        n_ = 0;
+    }
+
+    T* ptr_ = nullptr;
+    size_t n_ = 0;
+    bool mapped_ = false;
+};
+
+template <class T>
+inline constexpr bool is_element_v = std::is_same_v<T, float> || std::is_same_v<T, double> ||
+                                     std::is_same_v<T, int32_t> || std::is_same_v<T, int64_t> ||
+                                     std::is_same_v<T, bool>;
+
+// Conversion of one element between element types. Float-to-integer conversion of
+// NaN, infinities and out-of-range values yields the most negative value of the
+// target, as the x86-64 truncating instructions do, but without undefined behaviour.
+template <class U, class T>
+inline U convert_element(T x) noexcept {
+    if constexpr (std::is_same_v<U, T>) {
+        return x;
+    } else if constexpr (std::is_same_v<U, bool>) {
+        return x != T(0);
+    } else if constexpr (std::is_same_v<T, bool>) {
+        return x ? U(1) : U(0);
+    } else if constexpr (std::is_floating_point_v<T> && std::is_integral_v<U>) {
+        // 2^(bits-1) as a double is exact; the lower bound is exact too.
+        constexpr double hi = -static_cast<double>(std::numeric_limits<U>::min());
+        constexpr double lo = static_cast<double>(std::numeric_limits<U>::min());
+        double d = static_cast<double>(x);
+        if (d >= lo && d < hi) return static_cast<U>(d);
+        return std::numeric_limits<U>::min();
+    } else if constexpr (std::is_integral_v<T> && std::is_integral_v<U>) {
+        using UU = std::make_unsigned_t<U>;
+        return static_cast<U>(static_cast<UU>(x)); // keep the low bits
+    } else {
+        return static_cast<U>(x);
+    }
+}
+
+template <class T>
+class Array {
+    static_assert(is_element_v<T>, "unsupported element type");
+
+public:
+    using value_type = T;
+
+    Array(std::vector<size_t> shape, Layout layout = Layout::RowMajor)
+        : Array(std::move(shape), layout, true) {}
+    Array(std::vector<size_t> shape, Layout layout, no_fill_t) : Array(std::move(shape), layout, false) {}
+
+    Array(const Array&) = default;
+    Array(Array&&) noexcept = default;
+    Array& operator=(const Array&) = default;
+    Array& operator=(Array&&) noexcept = default;
+    ~Array() = default;
+
+    T* data() noexcept { return data_.data(); }
+    const T* data() const noexcept { return data_.data(); }
+    size_t size() const noexcept { return size_; }
+    size_t ndim() const noexcept { return shape_.size(); }
+    const std::vector<size_t>& shape() const noexcept { return shape_; }
+    const std::vector<size_t>& strides() const noexcept { return strides_; }
+    DType dtype() const noexcept { return dtype_of<T>; }
+    Layout layout() const noexcept { return layout_; }
+
+    T& flat(size_t i) {
+        if (i >= size_) throw std::out_of_range("Array index out of bounds");
+        return data_[i];
+    }
+    const T& flat(size_t i) const { return const_cast<Array*>(this)->flat(i); }
+
+    T& at(size_t i, size_t j) {
+        if (ndim() != 2) throw std::logic_error("at(i,j) requires ndim==2");
+        if (i >= shape_[0] || j >= shape_[1]) throw std::out_of_range("at(i,j) out of bounds");
+        return data_[i * strides_[0] + j * strides_[1]];
+    }
+    const T& at(size_t i, size_t j) const { return const_cast<Array*>(this)->at(i, j); }
+
+    // In place. A different element count keeps the leading elements and pads with zeros.
+    void reshape(std::vector<size_t> new_shape) {
+        size_t n = checked_element_count(new_shape, sizeof(T));
+        if (n != size_) {
+            Buffer<T> fresh(n, true);
+            std::memcpy(static_cast<void*>(fresh.data()), data_.data(), std::min(n, size_) * sizeof(T));
+            data_.swap(fresh);
+            size_ = n;
+        }
+        shape_ = std::move(new_shape);
+        compute_strides();
+    }
+
+    // Copy of the array with the same elements under another (checked) shape.
+    Array reshaped(std::vector<size_t> new_shape) const {
+        Array out(std::move(new_shape), layout_, no_fill);
+        size_t common = std::min(out.size_, size_);
+        std::memcpy(static_cast<void*>(out.data()), data(), common * sizeof(T));
+        if (out.size_ > common)
+            std::memset(static_cast<void*>(out.data() + common), 0, (out.size_ - common) * sizeof(T));
+        return out;
+    }
+
+    Array transpose() const {
+        if (ndim() != 2) throw std::logic_error("transpose requires 2-D");
+        const size_t rows = shape_[0], cols = shape_[1];
+        Array out({cols, rows}, Layout::RowMajor, no_fill);
+        // Tiled so both sides stay in cache; every element is written exactly once.
+        constexpr size_t tile = 32;
+        const size_t rs = strides_[0], cs = strides_[1];
+        const T* src = data();
+        T* dst = out.data();
+        for (size_t i0 = 0; i0 < rows; i0 += tile)
+            for (size_t j0 = 0; j0 < cols; j0 += tile) {
+                size_t i1 = std::min(i0 + tile, rows), j1 = std::min(j0 + tile, cols);
+                for (size_t i = i0; i < i1; ++i)
+                    for (size_t j = j0; j < j1; ++j) dst[j * rows + i] = src[i * rs + j * cs];
+            }
+        return out;
+    }
+
+    template <class U>
+    Array<U> astype() const {
+        Array<U> out(shape_, Layout::RowMajor, no_fill);
+        const T* src = data();
+        U* dst = out.data();
+        for (size_t i = 0; i < size_; ++i) dst[i] = convert_element<U>(src[i]);
+        return out;
+    }
+
+private:
+    Array(std::vector<size_t> shape, Layout layout, bool zero)
+        : shape_(std::move(shape)), layout_(layout) {
+        size_ = checked_element_count(shape_, sizeof(T));
+        data_ = Buffer<T>(size_, zero);
+        compute_strides();
+    }
+
+    void compute_strides() {
+        const size_t n = shape_.size();
+        strides_.assign(n, 0);
+        if (n == 0) return;
+        if (layout_ == Layout::RowMajor) {
+            strides_[n - 1] = 1;
+            for (size_t k = n - 1; k-- > 0;) strides_[k] = shape_[k + 1] * strides_[k + 1];
+        } else {
+            strides_[0] = 1;
+            for (size_t k = 1; k < n; ++k) strides_[k] = shape_[k - 1] * strides_[k - 1];
+        }
+    }
+
+    Buffer<T> data_;
+    size_t size_ = 0;
+    std::vector<size_t> shape_;
+    std::vector<size_t> strides_;
+    Layout layout_ = Layout::RowMajor;
+};
+
+} // namespace velmora

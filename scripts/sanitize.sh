@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Runs the Python tests against an AddressSanitizer + UndefinedBehaviorSanitizer
+# build of the extension, staged beside the package sources.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+PY=${PYTHON:-python3}
+build=build/asan
+cmake -S . -B "$build" -DVELMORA_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DPython_EXECUTABLE="$(command -v "$PY")" >/dev/null
+cmake --build "$build" -j2
+stage="$build/stage/velmora"
+rm -rf "$stage" && mkdir -p "$stage"
+cp python/velmora/*.py "$stage/"
+cp "$build"/_velmora_nb*.so "$stage/"
+
+export LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libubsan.so)"
+export ASAN_OPTIONS=detect_leaks=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+PYTHONPATH="$build/stage" "$PY" -m pytest -q -p no:cacheprovider tests

@@ -1,0 +1,130 @@
+// New arrays from a shape or a range.
+#include "handle.hpp"
+#include "registry.hpp"
+
+#include <cmath>
+#include <limits>
+
+namespace velmora::bindings {
+namespace {
+
+DType dtype_or(nb::handle dtype, DType fallback) {
+    std::optional<DType> code = parse_dtype(dtype);
+    return code ? *code : fallback;
+}
+
+template <class T>
+VelArray filled(std::vector<size_t> shape, T value) {
+    Array<T> out(std::move(shape), Layout::RowMajor, no_fill);
+    std::fill(out.data(), out.data() + out.size(), value);
+    return VelArray(std::move(out));
+}
+
+VelArray zeros(nb::handle shape_arg, nb::handle dtype) {
+    std::vector<size_t> shape = parse_shape(shape_arg);
+    return dispatch_dtype(dtype_or(dtype, DType::Float64), [&](auto tag) {
+        using T = decltype(tag);
+        return VelArray(Array<T>(std::move(shape)));
+    });
+}
+
+VelArray ones(nb::handle shape_arg, nb::handle dtype) {
+    std::vector<size_t> shape = parse_shape(shape_arg);
+    return dispatch_dtype(dtype_or(dtype, DType::Float64), [&](auto tag) {
+        using T = decltype(tag);
+        return filled<T>(std::move(shape), T(1));
+    });
+}
+
+template <class T>
+T integer_fill(nb::handle fill, const char* message) {
+    double d = nb::cast<double>(fill);
+    if (std::isnan(d) || std::trunc(d) != d) throw nb::type_error(message);
+    if (scalar_kind(fill) == 3) return convert_element<T>(d);
+    return convert_element<T>(nb::cast<int64_t>(fill));
+}
+
+VelArray full(nb::handle shape_arg, nb::handle fill, nb::handle dtype) {
+    std::vector<size_t> shape = parse_shape(shape_arg);
+    const int kind = scalar_kind(fill);
+    if (kind == 0) throw nb::type_error("full(): fill value must be a scalar");
+    const DType natural = kind == 3 ? DType::Float64 : kind == 1 ? DType::Bool : DType::Int64;
+    return dispatch_dtype(dtype_or(dtype, natural), [&](auto tag) {
+        using T = decltype(tag);
+        T value;
+        if constexpr (std::is_same_v<T, bool>) value = nb::cast<bool>(fill);
+        else if constexpr (std::is_floating_point_v<T>) value = static_cast<T>(nb::cast<double>(fill));
+        else if constexpr (std::is_same_v<T, int32_t>) value = integer_fill<T>(fill, "cannot convert non-integral float to i32");
+        else value = integer_fill<T>(fill, "cannot convert non-integral float to i64");
+        return filled<T>(std::move(shape), value);
+    });
+}
+
+bool is_int_zero(nb::handle o) {
+    int overflow = 0;
+    long long v = PyLong_AsLongLongAndOverflow(o.ptr(), &overflow);
+    if (v == -1 && PyErr_Occurred()) throw nb::python_error();
+    return overflow == 0 && v == 0;
+}
+
+[[noreturn]] void too_many() { throw std::length_error("Array: too many elements"); }
+
+// ceil(span / step) for spans and steps of one sign, without overflow.
+size_t integer_range_count(int64_t lo, int64_t hi, int64_t step) {
+    int64_t span;
+    if (__builtin_sub_overflow(hi, lo, &span)) too_many();
+    if (step >= 1 && span >= 1) return static_cast<size_t>((span - 1) / step) + 1;
+    if (step < 0 && span < 0) {
+        // Magnitudes in unsigned: -INT64_MIN does not fit a signed value.
+        uint64_t mspan = 0 - static_cast<uint64_t>(span), mstep = 0 - static_cast<uint64_t>(step);
+        return static_cast<size_t>((mspan - 1) / mstep) + 1;
+    }
+    return 0;
+}
+
+VelArray arange(nb::handle start, nb::handle stop, nb::handle step) {
+    nb::object lo_obj, hi_obj, step_obj;
+    if (stop.is_none()) {
+        lo_obj = nb::int_(0);
+        hi_obj = nb::borrow(start);
+    } else {
+        lo_obj = nb::borrow(start);
+        hi_obj = nb::borrow(stop);
+    }
+    step_obj = step.is_none() ? nb::object(nb::int_(1)) : nb::borrow(step);
+    const int klo = scalar_kind(lo_obj), khi = scalar_kind(hi_obj), kstep = scalar_kind(step_obj);
+    if (klo == 0 || khi == 0 || kstep == 0) throw nb::type_error("arange arguments must be numbers");
+    if (kstep == 2 && is_int_zero(step_obj)) throw nb::value_error("arange step cannot be 0");
+
+    if (klo == 3 || khi == 3 || kstep == 3) {
+        const double lo = nb::cast<double>(lo_obj), hi = nb::cast<double>(hi_obj), st = nb::cast<double>(step_obj);
+        const double span = hi - lo;
+        double count = 0.0;
+        if ((st > 0 && span > 0) || (st < 0 && span < 0)) count = std::ceil(span / st);
+        // Not finite or beyond any size: refuse before converting to an integer.
+        if (!(count < 18446744073709551616.0)) too_many();
+        Array<double> out({static_cast<size_t>(count)}, Layout::RowMajor, no_fill);
+        double* d = out.data();
+        for (size_t i = 0; i < out.size(); ++i) d[i] = static_cast<double>(i) * st + lo;
+        return VelArray(std::move(out));
+    }
+    const int64_t lo = nb::cast<int64_t>(lo_obj), hi = nb::cast<int64_t>(hi_obj), st = nb::cast<int64_t>(step_obj);
+    const size_t count = integer_range_count(lo, hi, st);
+    Array<int64_t> out({count}, Layout::RowMajor, no_fill);
+    int64_t* d = out.data();
+    uint64_t v = static_cast<uint64_t>(lo);
+    for (size_t i = 0; i < count; ++i, v += static_cast<uint64_t>(st)) d[i] = static_cast<int64_t>(v);
+    return VelArray(std::move(out));
+}
+
+} // namespace
+
+void register_creation_functions(nb::module_& m) {
+    m.def("zeros", &zeros, nb::arg("shape").none(), nb::arg("dtype") = nb::none());
+    m.def("ones", &ones, nb::arg("shape").none(), nb::arg("dtype") = nb::none());
+    m.def("empty", &zeros, nb::arg("shape").none(), nb::arg("dtype") = nb::none());
+    m.def("full", &full, nb::arg("shape").none(), nb::arg("fill_value").none(), nb::arg("dtype") = nb::none());
+    m.def("arange", &arange, nb::arg("start").none(), nb::arg("stop") = nb::none(), nb::arg("step") = nb::none());
+}
+
+} // namespace velmora::bindings

@@ -1,0 +1,124 @@
+#pragma once
+// The Python-facing handle around the typed engine arrays, and the small helpers
+// every binding file shares: dispatch, dtype parsing, shapes, scalars.
+#include <nanobind/nanobind.h>
+
+#include <cstdint>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "velmora/array.hpp"
+
+namespace nb = nanobind;
+
+namespace velmora::bindings {
+
+// One engine array of any element type. The alternatives' order fixes the index
+// that every dispatch switches on.
+struct VelArray {
+    using Variant = std::variant<Array<float>, Array<double>, Array<int32_t>, Array<int64_t>, Array<bool>>;
+    Variant value;
+
+    template <class T>
+    VelArray(Array<T>&& a) : value(std::move(a)) {}
+    VelArray(Variant&& v) : value(std::move(v)) {}
+    VelArray(const VelArray&) = default;
+    VelArray(VelArray&&) noexcept = default;
+    VelArray& operator=(const VelArray&) = default;
+    VelArray& operator=(VelArray&&) noexcept = default;
+};
+
+struct VelDType {
+    DType code;
+};
+
+// Dispatch on the held element type; a valueless handle throws std::bad_variant_access.
+template <class F>
+decltype(auto) visit(F&& f, VelArray& h) { return std::visit(std::forward<F>(f), h.value); }
+template <class F>
+decltype(auto) visit(F&& f, const VelArray& h) { return std::visit(std::forward<F>(f), h.value); }
+
+// Fields that do not depend on the element type.
+template <class F>
+decltype(auto) with_any(const VelArray& h, F&& f) {
+    return std::visit([&](const auto& a) -> decltype(auto) { return f(a); }, h.value);
+}
+inline size_t size_of(const VelArray& h) { return with_any(h, [](const auto& a) { return a.size(); }); }
+inline size_t ndim_of(const VelArray& h) { return with_any(h, [](const auto& a) { return a.ndim(); }); }
+inline DType dtype_code(const VelArray& h) { return with_any(h, [](const auto& a) { return a.dtype(); }); }
+inline const std::vector<size_t>& shape_of(const VelArray& h) {
+    return with_any(h, [](const auto& a) -> const std::vector<size_t>& { return a.shape(); });
+}
+
+// Calls f with a value-initialised T for the element type of `code`;
+// other codes throw TypeError "unsupported dtype".
+template <class F>
+decltype(auto) dispatch_dtype(DType code, F&& f) {
+    switch (code) {
+    case DType::Float32: return f(float{});
+    case DType::Float64: return f(double{});
+    case DType::Int32: return f(int32_t{});
+    case DType::Int64: return f(int64_t{});
+    case DType::Bool: return f(bool{});
+    }
+    throw nb::type_error("unsupported dtype");
+}
+
+// Type caches, filled at the end of module initialisation.
+extern PyTypeObject* array_type;
+extern PyTypeObject* dtype_type;
+extern PyTypeObject* csr_type;
+extern PyTypeObject* csc_type;
+
+inline bool is_instance_of(nb::handle o, PyTypeObject* t) {
+    return t && PyObject_TypeCheck(o.ptr(), t);
+}
+inline bool is_array(nb::handle o) { return is_instance_of(o, array_type); }
+inline bool is_dtype(nb::handle o) { return is_instance_of(o, dtype_type); }
+inline bool is_csr(nb::handle o) { return is_instance_of(o, csr_type); }
+inline bool is_csc(nb::handle o) { return is_instance_of(o, csc_type); }
+
+// The handle stored inside a Python Array object (the caller has checked is_array).
+inline VelArray& handle_of(nb::handle o) { return nb::inst_ptr<VelArray>(o)[0]; }
+
+// Python scalar of one element value.
+template <class T>
+inline PyObject* scalar_ptr(T v) {
+    if constexpr (std::is_same_v<T, bool>) {
+        PyObject* r = v ? Py_True : Py_False;
+        Py_INCREF(r);
+        return r;
+    } else if constexpr (std::is_floating_point_v<T>) {
+        return PyFloat_FromDouble(static_cast<double>(v));
+    } else {
+        return PyLong_FromLongLong(static_cast<long long>(v));
+    }
+}
+template <class T>
+inline nb::object scalar_object(T v) {
+    PyObject* p = scalar_ptr(v);
+    if (!p) throw nb::python_error();
+    return nb::steal(p);
+}
+
+nb::object element_object(const VelArray& h, size_t i);
+std::optional<DType> parse_dtype(nb::handle o);
+nb::object dtype_object(DType code);
+std::vector<size_t> parse_shape(nb::handle o);
+size_t normalize_axis(const VelArray& h, int64_t axis);
+VelArray convert(const VelArray& src, DType target);
+Array<double> to_float64(const VelArray& src);
+
+// Scalar kinds: 1 bool, 2 int, 3 float, 0 anything else.
+inline int scalar_kind(nb::handle o) {
+    PyObject* p = o.ptr();
+    if (PyBool_Check(p)) return 1;
+    if (PyLong_Check(p)) return 2;
+    if (PyFloat_Check(p)) return 3;
+    return 0;
+}
+
+VelArray to_array(nb::handle data, nb::handle dtype);
+
+} // namespace velmora::bindings

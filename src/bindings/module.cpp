@@ -1,0 +1,36 @@
+// Module entry: registers the classes, constants and functions in the order
+// Python sees them.
+#include "handle.hpp"
+#include "registry.hpp"
+
+using namespace velmora;
+using namespace velmora::bindings;
+
+NB_MODULE(_velmora_nb, m) {
+    m.attr("__doc__") = nb::str(
+        "Velmora - a scientific computing runtime with a zero-NumPy Python API "
+        "(interoperates via the PEP 3118 buffer protocol).");
+    m.attr("__version__") = nb::str("0.2.0");
+
+    register_dtype_class(m);
+
+    ArrayClass cls = make_array_class(m);
+    bind_array_attributes(cls);
+    bind_array_sequence(cls);
+    bind_indexing(cls);
+    bind_array_text(cls);
+    bind_array_methods(cls);
+    bind_tolist(cls);
+
+    m.attr("f32") = nb::cast(VelDType{DType::Float32});
+    m.attr("f64") = nb::cast(VelDType{DType::Float64});
+    m.attr("i32") = nb::cast(VelDType{DType::Int32});
+    m.attr("i64") = nb::cast(VelDType{DType::Int64});
+    m.attr("bool") = nb::cast(VelDType{DType::Bool});
+
+    register_input_functions(m);
+    register_creation_functions(m);
+
+    array_type = reinterpret_cast<PyTypeObject*>(nb::type<VelArray>().ptr());
+    dtype_type = reinterpret_cast<PyTypeObject*>(nb::type<VelDType>().ptr());
+}

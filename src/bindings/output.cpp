@@ -1,0 +1,205 @@
+// Data leaving an Array: nested lists, text, iteration, truth and length, and the
+// writable buffer export.
+#include "handle.hpp"
+#include "registry.hpp"
+
+#include <nanobind/make_iterator.h>
+#include <nanobind/stl/string.h>
+
+#include <cmath>
+#include <string>
+
+namespace velmora::bindings {
+namespace {
+
+// A position in an array's flat storage, for the generic iterator.
+struct FlatIter {
+    const VelArray* handle;
+    size_t index;
+    nb::object operator*() const { return element_object(*handle, index); }
+    FlatIter& operator++() { ++index; return *this; }
+    bool operator==(const FlatIter& o) const { return handle == o.handle && index == o.index; }
+};
+
+template <class T>
+nb::object build_list(const T* data, const std::vector<size_t>& shape, const std::vector<size_t>& stride,
+                      size_t axis, size_t base) {
+    const size_t n = shape[axis];
+    nb::object list = nb::steal(PyList_New(static_cast<Py_ssize_t>(n)));
+    if (!list.is_valid()) throw nb::python_error();
+    PyObject* lp = list.ptr();
+    if (axis + 1 == shape.size()) {
+        const T* p = data + base;
+        for (size_t i = 0; i < n; ++i) {
+            PyObject* item = scalar_ptr(p[i]);
+            if (!item) throw nb::python_error();
+            PyList_SET_ITEM(lp, static_cast<Py_ssize_t>(i), item);
+        }
+    } else {
+        for (size_t i = 0; i < n; ++i) {
+            nb::object sub = build_list(data, shape, stride, axis + 1, base + i * stride[axis]);
+            PyList_SET_ITEM(lp, static_cast<Py_ssize_t>(i), sub.release().ptr());
+        }
+    }
+    return list;
+}
+
+nb::object tolist(const VelArray& h) {
+    return visit([](const auto& a) {
+        const auto& shape = a.shape();
+        std::vector<size_t> stride(shape.size(), 1);
+        for (size_t k = shape.size() - 1; k-- > 0;) stride[k] = stride[k + 1] * shape[k + 1];
+        return build_list(a.data(), shape, stride, 0, 0);
+    }, h);
+}
+
+std::string array_repr(const VelArray& h) {
+    nb::object list = tolist(h);
+    nb::object text = nb::steal(PyObject_Repr(list.ptr()));
+    if (!text.is_valid()) throw nb::python_error();
+    return "array(" + std::string(nb::borrow<nb::str>(text).c_str()) + ", dtype=" + dtype_name(dtype_code(h)) + ")";
+}
+
+bool truth(const VelArray& h) {
+    if (size_of(h) != 1) throw nb::type_error("the truth value of an array with more than one element is ambiguous");
+    return visit([](const auto& a) { return a.data()[0] != 0; }, h);
+}
+
+bool c_contiguous(const std::vector<size_t>& shape, const std::vector<size_t>& strides) {
+    size_t expected = 1;
+    for (size_t k = shape.size(); k-- > 0;) {
+        if (strides[k] != expected) return false;
+        expected *= shape[k];
+    }
+    return true;
+}
+
+bool f_contiguous(const std::vector<size_t>& shape, const std::vector<size_t>& strides) {
+    size_t expected = 1;
+    for (size_t k = 0; k < shape.size(); ++k) {
+        if (strides[k] != expected) return false;
+        expected *= shape[k];
+    }
+    return true;
+}
+
+const char* buffer_format(DType code) {
+    switch (code) {
+    case DType::Float32: return "f";
+    case DType::Float64: return "d";
+    case DType::Int32: return "i";
+    case DType::Int64: return "q";
+    case DType::Bool: return "?";
+    }
+    return "";
+}
+
+void free_view_blocks(Py_buffer* view) {
+    PyMem_Free(view->shape);
+    PyMem_Free(view->strides);
+    PyMem_Free(view->format);
+    view->shape = nullptr;
+    view->strides = nullptr;
+    view->format = nullptr;
+}
+
+int array_getbuffer(PyObject* exporter, Py_buffer* view, int flags) {
+    if (!view) {
+        PyErr_SetString(PyExc_ValueError, "NULL view in getbuffer");
+        return -1;
+    }
+    if (!is_array(exporter)) {
+        PyErr_SetString(PyExc_TypeError, "not a velmora Array");
+        return -1;
+    }
+    VelArray& h = handle_of(exporter);
+    return with_any(h, [&](auto& ca) -> int {
+        auto& a = const_cast<std::remove_const_t<std::remove_reference_t<decltype(ca)>>&>(ca);
+        const auto& shape = a.shape();
+        const auto& strides = a.strides();
+        if ((flags & PyBUF_C_CONTIGUOUS) == PyBUF_C_CONTIGUOUS && !c_contiguous(shape, strides)) {
+            PyErr_SetString(PyExc_BufferError, "velmora array is not C-contiguous");
+            return -1;
+        }
+        if ((flags & PyBUF_F_CONTIGUOUS) == PyBUF_F_CONTIGUOUS && !f_contiguous(shape, strides)) {
+            PyErr_SetString(PyExc_BufferError, "velmora array is not Fortran-contiguous");
+            return -1;
+        }
+        const size_t nd = shape.size();
+        const size_t itemsize = dtype_size(a.dtype());
+        const size_t block = sizeof(Py_ssize_t) * (nd > 0 ? nd : 1);
+        const bool want_shape = (flags & PyBUF_ND) == PyBUF_ND;
+        const bool want_strides = want_shape || (flags & PyBUF_STRIDES) == PyBUF_STRIDES;
+        view->shape = nullptr;
+        view->strides = nullptr;
+        view->format = nullptr;
+        const bool implicit_1d = !want_shape && !want_strides && nd == 1;
+        if (want_shape || implicit_1d) {
+            view->shape = static_cast<Py_ssize_t*>(PyMem_Malloc(block));
+            if (!view->shape) goto fail;
+            for (size_t k = 0; k < nd; ++k) view->shape[k] = static_cast<Py_ssize_t>(shape[k]);
+        }
+        if (want_strides) {
+            view->strides = static_cast<Py_ssize_t*>(PyMem_Malloc(block));
+            if (!view->strides) goto fail;
+            for (size_t k = 0; k < nd; ++k) view->strides[k] = static_cast<Py_ssize_t>(strides[k] * itemsize);
+        }
+        {
+            const char* fmt = buffer_format(a.dtype());
+            size_t len = std::strlen(fmt) + 1;
+            view->format = static_cast<char*>(PyMem_Malloc(len));
+            if (!view->format) goto fail;
+            std::memcpy(view->format, fmt, len);
+        }
+        view->buf = static_cast<void*>(a.data());
+        view->obj = exporter;
+        Py_INCREF(exporter);
+        view->len = static_cast<Py_ssize_t>(a.size() * itemsize);
+        view->itemsize = static_cast<Py_ssize_t>(itemsize);
+        view->readonly = 0;
+        view->suboffsets = nullptr;
+        view->internal = nullptr;
+        if (implicit_1d) {
+            view->ndim = 1;
+        } else {
+            view->ndim = want_shape ? static_cast<int>(nd) : 0;
+            if (!want_shape && view->shape) { PyMem_Free(view->shape); view->shape = nullptr; }
+        }
+        return 0;
+    fail:
+        free_view_blocks(view);
+        PyErr_NoMemory();
+        return -1;
+    });
+}
+
+void array_releasebuffer(PyObject*, Py_buffer* view) { free_view_blocks(view); }
+
+PyType_Slot array_buffer_slots[] = {
+    {Py_bf_getbuffer, reinterpret_cast<void*>(array_getbuffer)},
+    {Py_bf_releasebuffer, reinterpret_cast<void*>(array_releasebuffer)},
+    {0, nullptr},
+};
+
+} // namespace
+
+nb::class_<VelArray> make_array_class(nb::module_& m) {
+    return nb::class_<VelArray>(m, "Array", nb::type_slots(array_buffer_slots));
+}
+
+void bind_array_sequence(ArrayClass& cls) {
+    cls.def("__len__", [](const VelArray& h) { return shape_of(h)[0]; })
+        .def("__bool__", &truth)
+        .def("__iter__", [](const VelArray& h) {
+            return nb::make_iterator(nb::type<VelArray>(), "velmora_array_iterator",
+                                     FlatIter{&h, 0}, FlatIter{&h, size_of(h)});
+        }, nb::keep_alive<0, 1>());
+}
+
+void bind_array_text(ArrayClass& cls) {
+    cls.def("__repr__", &array_repr).def("__str__", &array_repr);
+}
+
+void bind_tolist(ArrayClass& cls) { cls.def("tolist", &tolist); }
+
+} // namespace velmora::bindings

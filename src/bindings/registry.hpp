@@ -1,0 +1,21 @@
+#pragma once
+// Registration entry points, one per binding file, called by the module in
+// the order Python sees the members.
+#include "handle.hpp"
+
+namespace velmora::bindings {
+
+using ArrayClass = nb::class_<VelArray>;
+
+void register_dtype_class(nb::module_& m);
+nb::class_<VelArray> make_array_class(nb::module_& m);
+void bind_array_attributes(ArrayClass& cls);  // dtype ... T
+void bind_array_sequence(ArrayClass& cls);    // __len__, __bool__, __iter__
+void bind_indexing(ArrayClass& cls);          // __getitem__, __setitem__
+void bind_array_text(ArrayClass& cls);        // __repr__, __str__
+void bind_array_methods(ArrayClass& cls);     // copy, astype, reshape, transpose
+void bind_tolist(ArrayClass& cls);            // tolist
+void register_input_functions(nb::module_& m);     // array, asarray
+void register_creation_functions(nb::module_& m);  // zeros ... arange
+
+} // namespace velmora::bindings
