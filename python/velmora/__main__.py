@@ -20,12 +20,6 @@ def main():
     view = memoryview(a)
     view[0, 0] = 10.0
     show("after a write through memoryview(a)", a.tolist())
-    for name, expr in [("a + 1", lambda: a + 1), ("a.sum()", lambda: a.sum()),
-                       ("a @ a.T", lambda: a @ a.T)]:
-        try:
-            show(name, expr())
-        except TypeError:
-            pass
 
 
 if __name__ == "__main__":
