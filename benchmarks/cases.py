@@ -58,3 +58,61 @@ CASES = [
     Case("tolist() of 1e6 f64", _tolist, lambda v, p: v == p, target=1.5),
     Case("array(ndarray 1e7 f64) copy", _import_buffer, same_values, target=1.5),
 ]
+
+
+# ---- element-wise arithmetic and indexing ----------------------------------
+
+def _binary(n, dtype, op):
+    def setup():
+        r = rng()
+        x = r.standard_normal(n).astype(dtype)
+        y = r.standard_normal(n).astype(dtype)
+        a, b = vel.array(x), vel.array(y)
+        return (lambda: op(a, b)), (lambda: op(x, y))
+    return setup
+
+
+def _broadcast_row():
+    r = rng()
+    x, y = r.standard_normal((1000, 1000)), r.standard_normal(1000)
+    a, b = vel.array(x), vel.array(y)
+    return (lambda: a + b), (lambda: x + y)
+
+
+def _times_scalar():
+    x = rng().standard_normal(10**6)
+    a = vel.array(x)
+    return (lambda: a * 2.0), (lambda: x * 2.0)
+
+
+def _scalar_reads():
+    x = rng().standard_normal((300, 400))
+    a = vel.array(x)
+    idx = [(int(i), int(j)) for i, j in zip(rng().integers(0, 300, 10**5), rng().integers(0, 400, 10**5))]
+
+    def read(arr):
+        return sum(arr[i, j] for i, j in idx)
+    return (lambda: read(a)), (lambda: read(x))
+
+
+def _slice_copy():
+    x = rng().standard_normal((2000, 2000))
+    a = vel.array(x)
+    return (lambda: a[::2, 1:]), (lambda: x[::2, 1:].copy())
+
+
+def _equal_values(v, p):
+    return np.array_equal(np.asarray(v), p)
+
+
+CASES += [
+    Case("a + b f64 1e6", _binary(10**6, np.float64, lambda a, b: a + b), same_values, target=1.2),
+    Case("a + b f64 1e7", _binary(10**7, np.float64, lambda a, b: a + b), same_values, target=1.2),
+    Case("a + b f32 1e6", _binary(10**6, np.float32, lambda a, b: a + b), same_values, target=1.2),
+    Case("a + b f32 1e7", _binary(10**7, np.float32, lambda a, b: a + b), same_values, target=1.2),
+    Case("(1000,1000) + (1000,) f64", _broadcast_row, same_values, target=1.5),
+    Case("a * 2.0 f64 1e6", _times_scalar, same_values, target=1.5),
+    Case("a == b f64 1e6", _binary(10**6, np.float64, lambda a, b: a == b), same_values, target=1.5),
+    Case("1e5 scalar reads a[i, j]", _scalar_reads, lambda v, p: v == p, target=1.5),
+    Case("a[::2, 1:] of (2000,2000) f64", _slice_copy, same_values, target=1.5),
+]

@@ -21,7 +21,7 @@ def test_classes_have_no_constructor(cls):
 
 def test_dtype_class():
     assert vel.f32 == vel.f32 and not (vel.f32 == vel.f64) and vel.f32 != vel.f64
-    assert (vel.f32 == "f32") is False
+    assert (vel.f32 == "f32") is False and (vel.f32 == None) is False and vel.f32 != None  # noqa: E711
     assert {vel.f32: 1}[vel.f32] == 1
     assert [hash(d) for d in (vel.i32, vel.i64, vel.f32, vel.f64, vel.bool)] == [3, 4, 16, 17, 28]
     assert repr(vel.i64) == "dtype('i64')" and repr(vel.bool) == "dtype('bool')"

@@ -43,13 +43,14 @@ inline size_t checked_element_count(const std::vector<size_t>& shape, size_t ite
     return n;
 }
 
-// Contiguous element storage. Large blocks come straight from the kernel, already
-// zeroed and eligible for huge pages (page faults dominate first touch otherwise).
-// `bool` is stored one byte per element so element addresses can be handed out.
+// Contiguous element storage from the C allocator, which recycles freed blocks
+// without new page faults. Large blocks are offered huge pages, since first-touch
+// page faults otherwise dominate one pass over fresh memory. `bool` is stored one
+// byte per element so element addresses can be handed out.
 template <class T>
 class Buffer {
 public:
-    static constexpr size_t mmap_threshold = size_t(1) << 22;
+    static constexpr size_t huge_page_threshold = size_t(1) << 22;
 
     Buffer() = default;
     Buffer(size_t n, bool zero) { allocate(n, zero); }
@@ -57,8 +58,7 @@ public:
         allocate(o.n_, false);
         if (n_) std::memcpy(static_cast<void*>(ptr_), o.ptr_, n_ * sizeof(T));
     }
-    Buffer(Buffer&& o) noexcept : ptr_(std::exchange(o.ptr_, nullptr)), n_(std::exchange(o.n_, 0)),
-                                  mapped_(o.mapped_) {}
+    Buffer(Buffer&& o) noexcept : ptr_(std::exchange(o.ptr_, nullptr)), n_(std::exchange(o.n_, 0)) {}
     Buffer& operator=(const Buffer& o) {
         if (this != &o) { Buffer tmp(o); swap(tmp); }
         return *this;
@@ -67,12 +67,11 @@ public:
         if (this != &o) { Buffer tmp(std::move(o)); swap(tmp); }
         return *this;
     }
-    ~Buffer() { release(); }
+    ~Buffer() { std::free(ptr_); }
 
     void swap(Buffer& o) noexcept {
         std::swap(ptr_, o.ptr_);
         std::swap(n_, o.n_);
-        std::swap(mapped_, o.mapped_);
     }
     T* data() noexcept { return ptr_; }
     const T* data() const noexcept { return ptr_; }
@@ -83,33 +82,23 @@ public:
 private:
     void allocate(size_t n, bool zero) {
         if (n == 0) return;
-        size_t bytes = n * sizeof(T); // checked by the caller
-        if (bytes >= mmap_threshold) {
-            void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            if (p == MAP_FAILED) throw std::bad_alloc();
+        const size_t bytes = n * sizeof(T); // checked by the caller
+        void* p = zero ? std::calloc(n, sizeof(T)) : std::malloc(bytes);
+        if (!p) throw std::bad_alloc();
 #ifdef MADV_HUGEPAGE
-            ::madvise(p, bytes, MADV_HUGEPAGE);
-#endif
-            mapped_ = true;
-            ptr_ = static_cast<T*>(p);
-        } else {
-            void* p = zero ? std::calloc(n, sizeof(T)) : std::malloc(bytes);
-            if (!p) throw std::bad_alloc();
-            ptr_ = static_cast<T*>(p);
+        if (bytes >= huge_page_threshold) {
+            constexpr uintptr_t page = 4096;
+            uintptr_t lo = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
+            uintptr_t hi = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(page - 1);
+            if (hi > lo) ::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
         }
+#endif
+        ptr_ = static_cast<T*>(p);
         n_ = n;
-    }
-    void release() noexcept {
-        if (!ptr_) return;
-        if (mapped_) ::munmap(ptr_, n_ * sizeof(T));
-        else std::free(ptr_);
-        ptr_ = nullptr;
-        n_ = 0;
     }
 
     T* ptr_ = nullptr;
     size_t n_ = 0;
-    bool mapped_ = false;
 };
 
 template <class T>

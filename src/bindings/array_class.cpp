@@ -95,11 +95,11 @@ void register_dtype_class(nb::module_& m) {
         .def("__eq__", [](const VelDType& self, nb::handle other) -> nb::object {
             if (!is_dtype(other)) return nb::borrow(Py_NotImplemented);
             return nb::bool_(self.code == nb::inst_ptr<VelDType>(other)->code);
-        })
+        }, nb::arg().none())
         .def("__ne__", [](const VelDType& self, nb::handle other) -> nb::object {
             if (!is_dtype(other)) return nb::borrow(Py_NotImplemented);
             return nb::bool_(self.code != nb::inst_ptr<VelDType>(other)->code);
-        })
+        }, nb::arg().none())
         .def("__hash__", [](const VelDType& self) { return static_cast<int64_t>(self.code); })
         .def("__repr__", [](const VelDType& self) { return "dtype('" + dtype_name(self.code) + "')"; })
         .def_prop_ro("name", [](const VelDType& self) { return dtype_name(self.code); });

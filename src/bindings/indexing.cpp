@@ -2,8 +2,212 @@
 #include "handle.hpp"
 #include "registry.hpp"
 
-namespace velmora::bindings {
+#include <array>
+#include <cstring>
 
-void bind_indexing(ArrayClass&) {}
+namespace velmora::bindings {
+namespace {
+
+// Trivially constructible, so a key's stack storage costs nothing to set up.
+struct IndexItem {
+    bool is_slice;
+    int64_t index;
+    // Slice bounds as the interpreter unpacks them (clipped to 64 bits, None encoded).
+    Py_ssize_t start, stop, step;
+};
+
+// A parsed key: at most max_ndim items, kept on the stack so that scalar
+// reads allocate nothing.
+struct ParsedKey {
+    std::array<IndexItem, max_ndim> items;
+    size_t count = 0;
+    bool all_integers = true;
+};
+
+IndexItem parse_component(PyObject* c) {
+    IndexItem item{false, 0, 0, 0, 1};
+    if (PySlice_Check(c)) {
+        item.is_slice = true;
+        if (PySlice_Unpack(c, &item.start, &item.stop, &item.step) < 0) throw nb::python_error();
+        return item;
+    }
+    if (PyLong_Check(c)) {
+        int overflow = 0;
+        long long v = PyLong_AsLongLongAndOverflow(c, &overflow);
+        if (overflow) throw std::bad_cast();
+        if (v == -1 && PyErr_Occurred()) throw nb::python_error();
+        item.index = v;
+        return item;
+    }
+    throw nb::type_error("indices must be integers or slices");
+}
+
+void parse_index(nb::handle key, size_t ndim, ParsedKey& out) {
+    PyObject* k = key.ptr();
+    if (PyTuple_Check(k)) {
+        const size_t n = static_cast<size_t>(PyTuple_GET_SIZE(k));
+        for (size_t i = 0; i < n; ++i) {
+            IndexItem item = parse_component(PyTuple_GET_ITEM(k, i));
+            if (i < max_ndim) out.items[i] = item;
+        }
+        if (n > ndim) throw nb::index_error("too many indices");
+        out.count = n;
+    } else {
+        out.items[0] = parse_component(k);
+        if (ndim < 1) throw nb::index_error("too many indices");
+        out.count = 1;
+    }
+    for (size_t i = 0; i < out.count; ++i) out.all_integers = out.all_integers && !out.items[i].is_slice;
+    for (; out.count < ndim; ++out.count) {
+        out.items[out.count] = IndexItem{true, 0, 0, PY_SSIZE_T_MAX, 1};
+        out.all_integers = false;
+    }
+}
+
+size_t normalize_index(int64_t i, size_t n) {
+    // Compare in unsigned after the shift so no sum can overflow.
+    uint64_t u = static_cast<uint64_t>(i);
+    if (i < 0) u += n;
+    if ((i < 0 && static_cast<uint64_t>(-(i + 1)) >= n) || u >= n) throw nb::index_error("index out of bounds");
+    return static_cast<size_t>(u);
+}
+
+struct SliceRange {
+    size_t start;
+    size_t length;
+    int64_t step;
+};
+
+// Python's own slice rules; the interpreter's adjustment cannot overflow.
+SliceRange normalize_slice(const IndexItem& item, size_t n) {
+    Py_ssize_t start = item.start, stop = item.stop;
+    Py_ssize_t len = PySlice_AdjustIndices(static_cast<Py_ssize_t>(n), &start, &stop, item.step);
+    if (len == 0) return {0, 0, item.step};
+    return {static_cast<size_t>(start), static_cast<size_t>(len), item.step};
+}
+
+size_t element_offset(const ParsedKey& key, const std::vector<size_t>& shape, const std::vector<size_t>& strides) {
+    size_t off = 0;
+    for (size_t ax = 0; ax < key.count; ++ax) off += normalize_index(key.items[ax].index, shape[ax]) * strides[ax];
+    return off;
+}
+
+template <class T>
+Array<T> select(const Array<T>& a, const ParsedKey& key) {
+    const auto& shape = a.shape();
+    const auto& strides = a.strides();
+    size_t base = 0;
+    std::vector<size_t> out_shape;
+    std::vector<int64_t> step;   // element step of each kept axis
+    for (size_t ax = 0; ax < key.count; ++ax) {
+        const IndexItem& it = key.items[ax];
+        if (!it.is_slice) {
+            base += normalize_index(it.index, shape[ax]) * strides[ax];
+            continue;
+        }
+        SliceRange r = normalize_slice(it, shape[ax]);
+        if (r.length == 0) throw nb::value_error("zero-length slices are not supported yet");
+        base += r.start * strides[ax];
+        out_shape.push_back(r.length);
+        // start + k*step stays within the axis, so this product is in range.
+        step.push_back(r.step * static_cast<int64_t>(strides[ax]));
+    }
+    Array<T> out(std::move(out_shape), Layout::RowMajor, no_fill);
+    const size_t nd = out.ndim(), inner = out.shape()[nd - 1], outer = out.size() / inner;
+    const int64_t inner_step = step[nd - 1];
+    const T* src = a.data();
+    T* dst = out.data();
+    std::vector<size_t> idx(nd, 0);
+    int64_t off = static_cast<int64_t>(base);
+    for (size_t row = 0; row < outer; ++row) {
+        if (inner_step == 1) {
+            std::memcpy(static_cast<void*>(dst), src + off, inner * sizeof(T));
+        } else {
+            const T* s = src + off;
+            for (size_t k = 0; k < inner; ++k) dst[k] = s[static_cast<int64_t>(k) * inner_step];
+        }
+        dst += inner;
+        for (size_t ax = nd - 1; ax-- > 0;) {   // odometer over the outer axes
+            off += step[ax];
+            if (++idx[ax] < out.shape()[ax]) break;
+            off -= step[ax] * static_cast<int64_t>(out.shape()[ax]);
+            idx[ax] = 0;
+        }
+    }
+    return out;
+}
+
+// a[i, j, ...] with one plain int per axis: the offset straight from the key.
+bool integer_key_offset(const VelArray& h, PyObject* key, size_t& offset) {
+    const auto& shape = shape_of(h);
+    const auto& strides = with_any(h, [](const auto& a) -> const std::vector<size_t>& { return a.strides(); });
+    const size_t nd = shape.size();
+    PyObject* const* items = &key;
+    if (PyTuple_CheckExact(key)) {
+        if (static_cast<size_t>(PyTuple_GET_SIZE(key)) != nd) return false;
+        items = &PyTuple_GET_ITEM(key, 0);
+    } else if (nd != 1) {
+        return false;
+    }
+    for (size_t ax = 0; ax < nd; ++ax)
+        if (!PyLong_CheckExact(items[ax])) return false;
+    // Every component is converted before any is bounds-checked, as in the general path.
+    int64_t index[max_ndim];
+    for (size_t ax = 0; ax < nd; ++ax) {
+        int overflow = 0;
+        index[ax] = PyLong_AsLongLongAndOverflow(items[ax], &overflow);
+        if (overflow) throw std::bad_cast();
+    }
+    size_t off = 0;
+    for (size_t ax = 0; ax < nd; ++ax) off += normalize_index(index[ax], shape[ax]) * strides[ax];
+    offset = off;
+    return true;
+}
+
+nb::object getitem(const VelArray& h, nb::handle key) {
+    size_t offset;
+    if (integer_key_offset(h, key.ptr(), offset))
+        return visit([&](const auto& a) { return scalar_object(a.data()[offset]); }, h);
+    ParsedKey k;
+    parse_index(key, ndim_of(h), k);
+    return visit([&](const auto& a) -> nb::object {
+        if (k.all_integers) return scalar_object(a.data()[element_offset(k, a.shape(), a.strides())]);
+        return nb::cast(VelArray(select(a, k)));
+    }, h);
+}
+
+template <class T>
+T assigned_value(nb::handle v) {
+    if constexpr (std::is_same_v<T, bool>) return nb::cast<bool>(v);
+    else if constexpr (std::is_floating_point_v<T>) return static_cast<T>(nb::cast<double>(v));
+    else return convert_element<T>(nb::cast<int64_t>(v));
+}
+
+void setitem(VelArray& h, nb::handle key, nb::handle value) {
+    size_t offset;
+    if (scalar_kind(value) != 0 && integer_key_offset(h, key.ptr(), offset)) {
+        visit([&](auto& a) {
+            using T = std::remove_reference_t<decltype(a.data()[0])>;
+            a.data()[offset] = assigned_value<T>(value);
+        }, h);
+        return;
+    }
+    ParsedKey k;
+    parse_index(key, ndim_of(h), k);
+    if (!k.all_integers) throw nb::type_error("slice assignment is not supported yet");
+    if (scalar_kind(value) == 0) throw nb::type_error("assignment value must be a scalar");
+    visit([&](auto& a) {
+        using T = std::remove_reference_t<decltype(a.data()[0])>;
+        const size_t off = element_offset(k, a.shape(), a.strides());
+        a.data()[off] = assigned_value<T>(value);
+    }, h);
+}
+
+} // namespace
+
+void bind_indexing(ArrayClass& cls) {
+    cls.def("__getitem__", &getitem, nb::arg().none())
+        .def("__setitem__", &setitem, nb::arg().none(), nb::arg().none());
+}
 
 } // namespace velmora::bindings

@@ -1,0 +1,266 @@
+#pragma once
+// Broadcasting element-wise arithmetic, equality comparison and negation.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <type_traits>
+#include <vector>
+
+#include "velmora/array.hpp"
+
+namespace velmora {
+
+enum class ElementwiseOp : uint32_t { Add = 0, Sub = 1, Mul = 2, Div = 3, Eq = 4, Ne = 5 };
+
+namespace detail {
+
+// Extent of axis `i` of a shape aligned at the right of a rank-`rank` result;
+// axes the shape lacks count as 1.
+inline size_t aligned_extent(const std::vector<size_t>& shape, size_t i, size_t rank) {
+    const size_t lead = rank - shape.size();
+    return i < lead ? 1 : shape[i - lead];
+}
+
+} // namespace detail
+
+// The shape two operands broadcast to; axes are aligned at the right.
+inline std::vector<size_t> broadcast_shapes(const std::vector<size_t>& a, const std::vector<size_t>& b) {
+    const size_t rank = std::max(a.size(), b.size());
+    for (size_t i = 0; i < rank; ++i) {
+        const size_t ea = detail::aligned_extent(a, i, rank), eb = detail::aligned_extent(b, i, rank);
+        if (ea != eb && ea != 1 && eb != 1) throw std::invalid_argument("broadcast: incompatible shapes");
+    }
+    std::vector<size_t> out(rank);
+    for (size_t i = 0; i < rank; ++i)
+        out[i] = std::max(detail::aligned_extent(a, i, rank), detail::aligned_extent(b, i, rank));
+    return out;
+}
+
+namespace detail {
+
+// Integer arithmetic goes through the unsigned type so that overflow wraps
+// (two's complement) instead of being undefined.
+template <class T>
+using wrap_t = typename std::conditional_t<std::is_integral_v<T>, std::make_unsigned<T>, std::type_identity<T>>::type;
+
+struct AddOp {
+    template <class T> static T apply(T x, T y) noexcept { return T(wrap_t<T>(x) + wrap_t<T>(y)); }
+};
+struct SubOp {
+    template <class T> static T apply(T x, T y) noexcept { return T(wrap_t<T>(x) - wrap_t<T>(y)); }
+};
+struct MulOp {
+    template <class T> static T apply(T x, T y) noexcept { return T(wrap_t<T>(x) * wrap_t<T>(y)); }
+};
+struct DivOp {
+    template <class T> static T apply(T x, T y) noexcept { return x / y; }
+};
+struct EqOp {
+    template <class T> static bool apply(T x, T y) noexcept { return x == y; }
+};
+struct NeOp {
+    template <class T> static bool apply(T x, T y) noexcept { return x != y; }
+};
+
+// The loops below are kept free of index arithmetic and of the operation choice
+// so the compiler can vectorise them.
+template <class Op, class T, class R>
+void map_both(const T* a, const T* b, R* __restrict out, size_t n) {
+    for (size_t k = 0; k < n; ++k) out[k] = Op::apply(a[k], b[k]);
+}
+template <class Op, class T, class R>
+void map_left(const T* a, T s, R* __restrict out, size_t n) {
+    for (size_t k = 0; k < n; ++k) out[k] = Op::apply(a[k], s);
+}
+template <class Op, class T, class R>
+void map_right(T s, const T* b, R* __restrict out, size_t n) {
+    for (size_t k = 0; k < n; ++k) out[k] = Op::apply(s, b[k]);
+}
+
+// One run along the innermost axis; a step of 0 repeats a broadcast element.
+template <class Op, class T, class R>
+void map_run(const T* a, size_t step_a, const T* b, size_t step_b, R* out, size_t n) {
+    if (step_a == 1 && step_b == 1) map_both<Op>(a, b, out, n);
+    else if (step_a == 1 && step_b == 0) map_left<Op>(a, *b, out, n);
+    else if (step_a == 0 && step_b == 1) map_right<Op>(*a, b, out, n);
+    else
+        for (size_t k = 0; k < n; ++k) out[k] = Op::apply(a[k * step_a], b[k * step_b]);
+}
+
+// Per-axis element steps of both operands over a row-major result shape: 0 on the
+// axes an operand repeats. Axes of extent 1 are dropped and neighbouring axes that
+// both operands traverse contiguously are merged, which lengthens the inner runs.
+struct BroadcastPlan {
+    std::vector<size_t> extent, step_a, step_b;
+};
+
+inline std::vector<size_t> broadcast_steps(const std::vector<size_t>& shape,
+                                           const std::vector<size_t>& strides, size_t rank) {
+    std::vector<size_t> steps(rank, 0);
+    const size_t lead = rank - shape.size();
+    for (size_t p = 0; p < shape.size(); ++p)
+        if (shape[p] != 1) steps[lead + p] = strides[p];
+    return steps;
+}
+
+inline BroadcastPlan plan_broadcast(const std::vector<size_t>& result,
+                                    const std::vector<size_t>& a_shape, const std::vector<size_t>& a_strides,
+                                    const std::vector<size_t>& b_shape, const std::vector<size_t>& b_strides) {
+    const size_t rank = result.size();
+    const std::vector<size_t> sa = broadcast_steps(a_shape, a_strides, rank);
+    const std::vector<size_t> sb = broadcast_steps(b_shape, b_strides, rank);
+    BroadcastPlan plan;
+    for (size_t j = 0; j < rank; ++j) {
+        if (result[j] == 1) continue;
+        if (!plan.extent.empty() && plan.step_a.back() == sa[j] * result[j] &&
+            plan.step_b.back() == sb[j] * result[j]) {
+            plan.extent.back() *= result[j];
+            plan.step_a.back() = sa[j];
+            plan.step_b.back() = sb[j];
+        } else {
+            plan.extent.push_back(result[j]);
+            plan.step_a.push_back(sa[j]);
+            plan.step_b.push_back(sb[j]);
+        }
+    }
+    if (plan.extent.empty()) plan = {{1}, {0}, {0}};
+    return plan;
+}
+
+// Walks the outer axes like an odometer, moving each operand's offset by its own
+// step, and hands every innermost run to map_run.
+template <class Op, class T, class R>
+void map_broadcast(const Array<T>& a, const Array<T>& b, Array<R>& out) {
+    const BroadcastPlan plan = plan_broadcast(out.shape(), a.shape(), a.strides(), b.shape(), b.strides());
+    const size_t last = plan.extent.size() - 1;
+    const size_t run = plan.extent[last];
+    std::vector<size_t> index(last, 0);
+    size_t off_a = 0, off_b = 0;
+    R* dst = out.data();
+    for (size_t done = 0; done < out.size(); done += run) {
+        map_run<Op>(a.data() + off_a, plan.step_a[last], b.data() + off_b, plan.step_b[last], dst + done, run);
+        for (size_t j = last; j-- > 0;) {
+            off_a += plan.step_a[j];
+            off_b += plan.step_b[j];
+            if (++index[j] < plan.extent[j]) break;
+            off_a -= plan.step_a[j] * plan.extent[j];
+            off_b -= plan.step_b[j] * plan.extent[j];
+            index[j] = 0;
+        }
+    }
+}
+
+template <class T>
+bool storage_is_row_major(const Array<T>& a) {
+    return a.layout() == Layout::RowMajor;
+}
+
+template <class Op, class R, class T>
+Array<R> map_arrays(const Array<T>& a, const Array<T>& b) {
+    if (a.shape() == b.shape() && storage_is_row_major(a) && storage_is_row_major(b)) {
+        Array<R> out(a.shape(), Layout::RowMajor, no_fill);
+        map_both<Op>(a.data(), b.data(), out.data(), out.size());
+        return out;
+    }
+    Array<R> out(broadcast_shapes(a.shape(), b.shape()), Layout::RowMajor, no_fill);
+    map_broadcast<Op>(a, b, out);
+    return out;
+}
+
+// Same result as broadcasting `s` held in a shape-(1,) array, without creating one.
+template <class Op, class R, class T>
+Array<R> map_scalar(const Array<T>& a, T s, bool scalar_left) {
+    if (!storage_is_row_major(a)) {
+        Array<T> held({1}, Layout::RowMajor, no_fill);
+        held.data()[0] = s;
+        return scalar_left ? map_arrays<Op, R>(held, a) : map_arrays<Op, R>(a, held);
+    }
+    Array<R> out(a.shape(), Layout::RowMajor, no_fill);
+    if (scalar_left) map_right<Op>(s, a.data(), out.data(), out.size());
+    else map_left<Op>(a.data(), s, out.data(), out.size());
+    return out;
+}
+
+template <class T>
+constexpr void check_arithmetic_element() {
+    static_assert(!std::is_same_v<T, bool>, "bool operands are promoted before arithmetic");
+}
+
+// `map` is called with the operation type chosen from `op`, so the choice is made
+// once per call rather than once per element.
+template <class T, class Map>
+auto dispatch_arithmetic(ElementwiseOp op, Map map) {
+    switch (op) {
+    case ElementwiseOp::Add: return map(AddOp{});
+    case ElementwiseOp::Sub: return map(SubOp{});
+    case ElementwiseOp::Mul: return map(MulOp{});
+    case ElementwiseOp::Div:
+        if constexpr (std::is_floating_point_v<T>) return map(DivOp{});
+        else throw std::invalid_argument("elementwise: division needs a floating-point element type");
+    default: break;
+    }
+    throw std::invalid_argument("elementwise: unsupported operation");
+}
+
+} // namespace detail
+
+// a op b for op Add, Sub, Mul or Div (Div for float and double only), broadcasting.
+template <class T>
+Array<T> elementwise(const Array<T>& a, const Array<T>& b, ElementwiseOp op) {
+    detail::check_arithmetic_element<T>();
+    return detail::dispatch_arithmetic<T>(op, [&](auto tag) {
+        return detail::map_arrays<decltype(tag), T>(a, b);
+    });
+}
+
+// a op s, or s op a when scalar_left; equal to broadcasting s as a shape-(1,) array.
+template <class T>
+Array<T> elementwise_scalar(const Array<T>& a, T s, ElementwiseOp op, bool scalar_left) {
+    detail::check_arithmetic_element<T>();
+    return detail::dispatch_arithmetic<T>(op, [&](auto tag) {
+        return detail::map_scalar<decltype(tag), T>(a, s, scalar_left);
+    });
+}
+
+// Element-wise a == b (equal) or a != b (!equal), broadcasting. NaN equals nothing.
+template <class T>
+Array<bool> compare(const Array<T>& a, const Array<T>& b, bool equal) {
+    return equal ? detail::map_arrays<detail::EqOp, bool>(a, b) : detail::map_arrays<detail::NeOp, bool>(a, b);
+}
+
+// Element-wise a == s (equal) or a != s (!equal); equality is symmetric.
+template <class T>
+Array<bool> compare_scalar(const Array<T>& a, T s, bool equal) {
+    return equal ? detail::map_scalar<detail::EqOp, bool>(a, s, false)
+                 : detail::map_scalar<detail::NeOp, bool>(a, s, false);
+}
+
+namespace detail {
+
+template <class T>
+T negated(T x) noexcept {
+    if constexpr (std::is_floating_point_v<T>) return -x; // flips the sign bit only, NaN included
+    else return T(wrap_t<T>(0) - wrap_t<T>(x));
+}
+
+} // namespace detail
+
+// -a; a bool array negates as int32 (true gives -1).
+template <class T>
+auto negate(const Array<T>& a) {
+    using R = std::conditional_t<std::is_same_v<T, bool>, int32_t, T>;
+    Array<R> out(a.shape(), a.layout(), no_fill);
+    R* dst = out.data();
+    if constexpr (std::is_same_v<T, bool>) {
+        // Read as bytes (0 or 1): the compiler does not vectorise loads of bool.
+        const auto* src = reinterpret_cast<const unsigned char*>(a.data());
+        for (size_t i = 0; i < a.size(); ++i) dst[i] = detail::negated(int32_t(src[i]));
+    } else {
+        const T* src = a.data();
+        for (size_t i = 0; i < a.size(); ++i) dst[i] = detail::negated(src[i]);
+    }
+    return out;
+}
+
+} // namespace velmora

@@ -1,0 +1,133 @@
+// Python arithmetic and comparison operators with the fixed promotion table.
+#include "operand.hpp"
+#include "registry.hpp"
+
+#include "velmora/elementwise.hpp"
+
+namespace velmora::bindings {
+
+bool to_operand(nb::handle o, Operand& out) {
+    PyObject* p = o.ptr();
+    out = Operand{};
+    if (is_array(o)) {
+        out.array = &handle_of(o);
+        return true;
+    }
+    switch (scalar_kind(o)) {
+    case 1: out.kind = 1; out.i = p == Py_True ? 1 : 0; return true;
+    case 2: {
+        int overflow = 0;
+        long long v = PyLong_AsLongLongAndOverflow(p, &overflow);
+        if (overflow) throw std::bad_cast();
+        if (v == -1 && PyErr_Occurred()) throw nb::python_error();
+        out.kind = 2;
+        out.i = v;
+        return true;
+    }
+    case 3: out.kind = 3; out.d = PyFloat_AS_DOUBLE(p); return true;
+    default: return false;
+    }
+}
+
+VelArray operand_array(const Operand& op) {
+    if (op.array) return *op.array;
+    return dispatch_dtype(op.dtype(), [&](auto tag) {
+        using T = decltype(tag);
+        std::optional<Array<T>> storage;
+        op.as<T>(storage);
+        return VelArray(std::move(*storage));
+    });
+}
+
+namespace {
+
+int dtype_rank(DType code) {
+    switch (code) {
+    case DType::Bool: return 0;
+    case DType::Int32: return 1;
+    case DType::Int64: return 2;
+    case DType::Float32: return 3;
+    case DType::Float64: return 4;
+    }
+    throw nb::type_error("unsupported dtype");
+}
+
+DType promote(DType a, DType b, ElementwiseOp op) {
+    const int ra = dtype_rank(a), rb = dtype_rank(b);
+    if (op == ElementwiseOp::Div)
+        return a == DType::Float32 && b == DType::Float32 ? DType::Float32 : DType::Float64;
+    const bool wide = a == DType::Int64 || b == DType::Int64;
+    if (ra <= 2 && rb <= 2) return wide ? DType::Int64 : DType::Int32;
+    if (a == DType::Float64 || b == DType::Float64) return DType::Float64;
+    return wide ? DType::Float64 : DType::Float32;
+}
+
+template <class T>
+VelArray compute(const Operand& l, const Operand& r, ElementwiseOp op) {
+    const bool is_compare = op == ElementwiseOp::Eq || op == ElementwiseOp::Ne;
+    const bool equal = op == ElementwiseOp::Eq;
+    // One scalar side: the kernel takes the value directly.
+    if (!l.array != !r.array) {
+        const bool scalar_left = !l.array;
+        const Operand& arr = scalar_left ? r : l;
+        const T s = (scalar_left ? l : r).template scalar_as<T>();
+        std::optional<Array<T>> storage;
+        const Array<T>& a = arr.as<T>(storage);
+        if (is_compare) return VelArray(compare_scalar(a, s, equal));
+        if constexpr (std::is_same_v<T, bool>) throw nb::type_error("unsupported dtype");
+        else return VelArray(elementwise_scalar(a, s, op, scalar_left));
+    }
+    std::optional<Array<T>> ls, rs;
+    const Array<T>& a = l.as<T>(ls);
+    const Array<T>& b = r.as<T>(rs);
+    if (is_compare) return VelArray(compare(a, b, equal));
+    if constexpr (std::is_same_v<T, bool>) throw nb::type_error("unsupported dtype");
+    else return VelArray(elementwise(a, b, op));
+}
+
+nb::object apply_operator(nb::handle left, nb::handle right, ElementwiseOp op) {
+    Operand l, r;
+    if (!to_operand(left, l)) return nb::borrow(Py_NotImplemented);
+    if (!to_operand(right, r)) return nb::borrow(Py_NotImplemented);
+    const DType t = promote(l.dtype(), r.dtype(), op);
+    VelArray out = dispatch_dtype(t, [&](auto tag) {
+        using T = decltype(tag);
+        if constexpr (std::is_same_v<T, bool>) {
+            throw nb::type_error("unsupported dtype"); // promotion never yields bool
+            return VelArray(Array<bool>({1}));
+        } else {
+            return compute<T>(l, r, op);
+        }
+    });
+    return nb::cast(std::move(out));
+}
+
+template <ElementwiseOp Op, bool Reflected>
+nb::object binary(nb::handle self, nb::handle other) {
+    return Reflected ? apply_operator(other, self, Op) : apply_operator(self, other, Op);
+}
+
+nb::object negative(nb::handle self) {
+    if (!is_array(self)) return nb::borrow(Py_NotImplemented);
+    return nb::cast(visit([](const auto& a) { return VelArray(negate(a)); }, handle_of(self)));
+}
+
+} // namespace
+
+void bind_operators(ArrayClass& cls) {
+    auto add = &binary<ElementwiseOp::Add, false>;
+    auto mul = &binary<ElementwiseOp::Mul, false>;
+    cls.def("__add__", add, nb::arg().none())
+        .def("__radd__", add, nb::arg().none())
+        .def("__sub__", &binary<ElementwiseOp::Sub, false>, nb::arg().none())
+        .def("__rsub__", &binary<ElementwiseOp::Sub, true>, nb::arg().none())
+        .def("__mul__", mul, nb::arg().none())
+        .def("__rmul__", mul, nb::arg().none())
+        .def("__truediv__", &binary<ElementwiseOp::Div, false>, nb::arg().none())
+        .def("__rtruediv__", &binary<ElementwiseOp::Div, true>, nb::arg().none())
+        .def("__neg__", &negative)
+        .def("__eq__", &binary<ElementwiseOp::Eq, false>, nb::arg().none())
+        .def("__ne__", &binary<ElementwiseOp::Ne, false>, nb::arg().none());
+}
+
+} // namespace velmora::bindings
