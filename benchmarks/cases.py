@@ -116,3 +116,39 @@ CASES += [
     Case("1e5 scalar reads a[i, j]", _scalar_reads, lambda v, p: v == p, target=1.5),
     Case("a[::2, 1:] of (2000,2000) f64", _slice_copy, same_values, target=1.5),
 ]
+
+
+# ---- reductions --------------------------------------------------------------
+
+def _reduce(n, dtype, vel_op, np_op, shape=None):
+    def setup():
+        x = rng().standard_normal(n).astype(dtype)
+        if shape:
+            x = x.reshape(shape)
+        a = vel.array(x)
+        return (lambda: vel_op(a)), (lambda: np_op(x))
+    return setup
+
+
+def _close_scalar(rel):
+    def check(v, p):
+        if isinstance(v, vel.Array):
+            return np.allclose(np.asarray(v), p, rtol=rel, atol=0)
+        return abs(v - float(p)) <= rel * max(1.0, abs(float(p)))
+    return check
+
+
+for _name, _dt in (("f64", np.float64), ("f32", np.float32)):
+    _rel = 1e-9 if _dt is np.float64 else 1e-3
+    CASES += [
+        Case(f"sum() {_name} 1e7", _reduce(10**7, _dt, lambda a: a.sum(), lambda x: x.sum()), _close_scalar(_rel), target=1.0),
+        Case(f"min() {_name} 1e7", _reduce(10**7, _dt, lambda a: a.min(), lambda x: x.min()), _close_scalar(0), target=1.0),
+        Case(f"max() {_name} 1e7", _reduce(10**7, _dt, lambda a: a.max(), lambda x: x.max()), _close_scalar(0), target=1.0),
+    ]
+CASES += [
+    Case("mean() f64 1e7", _reduce(10**7, np.float64, lambda a: a.mean(), lambda x: x.mean()), _close_scalar(1e-9), target=1.0),
+    Case("sum(axis=0) (2000,2000) f64", _reduce(4 * 10**6, np.float64, lambda a: a.sum(0), lambda x: x.sum(0), (2000, 2000)),
+         _close_scalar(1e-9), target=1.3),
+    Case("sum(axis=1) (2000,2000) f64", _reduce(4 * 10**6, np.float64, lambda a: a.sum(1), lambda x: x.sum(1), (2000, 2000)),
+         _close_scalar(1e-9), target=1.3),
+]

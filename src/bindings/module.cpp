@@ -21,6 +21,7 @@ NB_MODULE(_velmora_nb, m) {
     bind_array_text(cls);
     bind_array_methods(cls);
     bind_tolist(cls);
+    bind_reductions(cls);
     bind_operators(cls);
 
     m.attr("f32") = nb::cast(VelDType{DType::Float32});

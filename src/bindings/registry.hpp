@@ -15,6 +15,7 @@ void bind_indexing(ArrayClass& cls);          // __getitem__, __setitem__
 void bind_array_text(ArrayClass& cls);        // __repr__, __str__
 void bind_array_methods(ArrayClass& cls);     // copy, astype, reshape, transpose
 void bind_tolist(ArrayClass& cls);            // tolist
+void bind_reductions(ArrayClass& cls);         // sum, min, max, mean
 void bind_operators(ArrayClass& cls);          // + - * / neg == !=
 void register_input_functions(nb::module_& m);     // array, asarray
 void register_creation_functions(nb::module_& m);  // zeros ... arange

@@ -1,0 +1,455 @@
+#pragma once
+// Reductions: whole-array sum, minimum, maximum and mean (large arrays on the
+// worker pool), and the same along one axis (always on the calling thread).
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <future>
+#include <stdexcept>
+#include <type_traits>
+#include <vector>
+
+#include "velmora/array.hpp"
+#include "velmora/elementwise.hpp"
+#include "velmora/thread_pool.hpp"
+
+namespace velmora {
+
+// Whole-array reductions of at least this many elements run on the worker pool;
+// smaller ones never touch it (so it is not even created).
+inline constexpr size_t parallel_reduction_threshold = 100000;
+
+// Floating-point sums add blocks of this many elements and then combine the block
+// sums pairwise. The grouping depends only on the element count, never on how the
+// work is split between threads, so a sum gives the same bits on any pool.
+inline constexpr size_t sum_block_size = 4096;
+
+struct Chunk {
+    size_t first; // first element position
+    size_t last;  // one past the last
+};
+
+inline bool reduces_in_parallel(size_t size) noexcept { return size >= parallel_reduction_threshold; }
+
+// At most one contiguous chunk per worker, each of ceil(size / workers) elements
+// except a shorter last one; fewer chunks when the count runs out early.
+inline std::vector<Chunk> reduction_chunks(size_t size, size_t workers) {
+    workers = std::max<size_t>(workers, 1);
+    const size_t length = (workers + size - 1) / workers;
+    std::vector<Chunk> chunks;
+    for (size_t i = 0; i < workers; ++i) {
+        const size_t first = i * length;
+        if (first >= size) break;
+        chunks.push_back({first, std::min(size, first + length)});
+    }
+    return chunks;
+}
+
+// The same rule applied to whole sum blocks: chunks start and end on block boundaries.
+inline std::vector<Chunk> block_aligned_chunks(size_t size, size_t workers) {
+    const size_t blocks = (size + sum_block_size - 1) / sum_block_size;
+    std::vector<Chunk> chunks = reduction_chunks(blocks, workers);
+    for (Chunk& c : chunks) {
+        c.first *= sum_block_size;
+        c.last = std::min(size, c.last * sum_block_size);
+    }
+    return chunks;
+}
+
+namespace detail {
+
+template <class T>
+void require_elements(const Array<T>& a, const char* message) {
+    if (a.size() == 0) throw std::logic_error(message);
+}
+
+template <class T>
+constexpr void check_numeric_element() {
+    static_assert(!std::is_same_v<T, bool>, "bool arrays are reduced by the bool overloads");
+}
+
+// Runs work(i, first, last) for every chunk on the pool. Every task is waited for
+// before anything is rethrown, because the tasks refer to the caller's frame.
+template <class Work>
+void run_chunks(ThreadPool& pool, const std::vector<Chunk>& chunks, const Work& work) {
+    std::vector<std::future<void>> futures;
+    futures.reserve(chunks.size());
+    try {
+        for (size_t i = 0; i < chunks.size(); ++i)
+            futures.push_back(pool.enqueue([i, c = chunks[i], &work] { work(i, c.first, c.last); }));
+    } catch (...) {
+        for (auto& f : futures) f.wait();
+        throw;
+    }
+    for (auto& f : futures) f.wait();
+    for (auto& f : futures) f.get();
+}
+
+// --- floating-point sums ---------------------------------------------------------
+
+// Independent partial sums inside a block (128 bytes of them) keep the adder busy
+// and let the loop vectorise; they are folded in a fixed tree order.
+template <class T>
+inline constexpr size_t sum_lanes = 128 / sizeof(T);
+
+template <class T>
+T block_sum(const T* x, size_t n) {
+    constexpr size_t lanes = sum_lanes<T>;
+    T acc[lanes] = {};
+    size_t i = 0;
+    for (; i + lanes <= n; i += lanes)
+        for (size_t k = 0; k < lanes; ++k) acc[k] += x[i + k];
+    for (size_t k = 0; i + k < n; ++k) acc[k] += x[i + k];
+    for (size_t width = lanes / 2; width > 0; width /= 2)
+        for (size_t k = 0; k < width; ++k) acc[k] += acc[k + width];
+    return acc[0];
+}
+
+// Sums of the blocks in [first, last); first lies on a block boundary.
+template <class T>
+void block_sums(const T* x, size_t first, size_t last, T* sums) {
+    for (size_t b = first; b < last; b += sum_block_size)
+        sums[b / sum_block_size] = block_sum(x + b, std::min(sum_block_size, last - b));
+}
+
+template <class T>
+T pairwise_total(std::vector<T>& v) {
+    size_t m = v.size();
+    while (m > 1) {
+        const size_t half = m / 2;
+        for (size_t k = 0; k < half; ++k) v[k] = v[2 * k] + v[2 * k + 1];
+        if (m % 2) v[half] = v[m - 1];
+        m = half + m % 2;
+    }
+    return v[0];
+}
+
+template <class T, class PoolSource>
+T float_sum(const Array<T>& a, PoolSource pool_source) {
+    const T* x = a.data();
+    const size_t n = a.size();
+    std::vector<T> sums((n + sum_block_size - 1) / sum_block_size);
+    if (!reduces_in_parallel(n)) {
+        block_sums(x, 0, n, sums.data());
+    } else {
+        ThreadPool& pool = pool_source();
+        run_chunks(pool, block_aligned_chunks(n, pool.thread_count()),
+                   [x, &sums](size_t, size_t first, size_t last) { block_sums(x, first, last, sums.data()); });
+    }
+    return pairwise_total(sums);
+}
+
+// --- integer sums ------------------------------------------------------------------
+
+template <class T>
+T wrapping_sum(const T* x, size_t first, size_t last) {
+    using U = std::make_unsigned_t<T>;
+    U total = 0;
+    for (size_t i = first; i < last; ++i) total += U(x[i]);
+    return T(total);
+}
+
+template <class T, class PoolSource>
+T integer_sum(const Array<T>& a, PoolSource pool_source) {
+    const T* x = a.data();
+    const size_t n = a.size();
+    if (!reduces_in_parallel(n)) return wrapping_sum(x, 0, n);
+    ThreadPool& pool = pool_source();
+    const std::vector<Chunk> chunks = reduction_chunks(n, pool.thread_count());
+    std::vector<T> partial(chunks.size(), T(0));
+    run_chunks(pool, chunks, [x, &partial](size_t i, size_t first, size_t last) {
+        partial[i] = wrapping_sum(x, first, last);
+    });
+    return wrapping_sum(partial.data(), 0, partial.size());
+}
+
+template <class T, class PoolSource>
+T sum_with(const Array<T>& a, PoolSource pool_source) {
+    check_numeric_element<T>();
+    require_elements(a, "sum of empty array");
+    if constexpr (std::is_floating_point_v<T>) return float_sum(a, pool_source);
+    else return integer_sum(a, pool_source);
+}
+
+// --- minimum and maximum -------------------------------------------------------------
+//
+// The reference is the in-order scan: start from the first element and replace the
+// running value only by a strictly smaller (larger) one. Hence a NaN first element
+// is the answer, later NaNs are passed over, and of equal values the earliest stays,
+// which for floats only matters between -0.0 and 0.0.
+
+template <bool Max, class T>
+bool improves(T x, T best) noexcept {
+    if constexpr (Max) return best < x;
+    else return x < best;
+}
+
+// Independent running extremes (256 bytes of them) so the scan vectorises; only
+// the value is kept, the tie order is restored by the caller where it can matter.
+template <class T>
+inline constexpr size_t extreme_lanes = 256 / sizeof(T);
+
+// Kept as a loop of its own over restrict pointers: in that form the compiler turns
+// the strict-comparison select into packed min/max instructions.
+template <bool Max, class T>
+void extreme_step(const T* __restrict x, T* __restrict best) {
+    for (size_t k = 0; k < extreme_lanes<T>; ++k) best[k] = improves<Max>(x[k], best[k]) ? x[k] : best[k];
+}
+
+template <bool Max, class T>
+T lane_extreme(const T* x, size_t n, T start) {
+    constexpr size_t lanes = extreme_lanes<T>;
+    T best[lanes];
+    std::fill(best, best + lanes, start);
+    size_t i = 0;
+    for (; i + lanes <= n; i += lanes) extreme_step<Max>(x + i, best);
+    T result = start;
+    for (; i < n; ++i)
+        if (improves<Max>(x[i], result)) result = x[i];
+    for (size_t k = 0; k < lanes; ++k)
+        if (improves<Max>(best[k], result)) result = best[k];
+    return result;
+}
+
+template <class T>
+struct Extreme {
+    bool found = false; // false: the range held only NaNs
+    T value{};
+};
+
+template <class T>
+bool is_nan(T x) noexcept {
+    return x != x;
+}
+
+// The scan's answer over [first, last) when it starts at the range's first non-NaN
+// element: the extreme value, and among zeros of either sign the earliest one.
+template <bool Max, class T>
+Extreme<T> scan_extreme(const T* x, size_t first, size_t last) {
+    size_t start = first;
+    if constexpr (std::is_floating_point_v<T>) {
+        while (start < last && is_nan(x[start])) ++start;
+        if (start == last) return {};
+    }
+    T value = lane_extreme<Max>(x + start, last - start, x[start]);
+    if constexpr (std::is_floating_point_v<T>) {
+        if (value == T(0)) value = *std::find(x + start, x + last, T(0));
+    }
+    return {true, value};
+}
+
+template <bool Max, class T, class PoolSource>
+T extreme_with(const Array<T>& a, PoolSource pool_source, const char* empty_message) {
+    check_numeric_element<T>();
+    require_elements(a, empty_message);
+    const T* x = a.data();
+    const size_t n = a.size();
+    if constexpr (std::is_floating_point_v<T>) {
+        if (is_nan(x[0])) return x[0]; // nothing compares below or above it
+    }
+    if (!reduces_in_parallel(n)) return scan_extreme<Max>(x, 0, n).value;
+    ThreadPool& pool = pool_source();
+    const std::vector<Chunk> chunks = reduction_chunks(n, pool.thread_count());
+    std::vector<Extreme<T>> partial(chunks.size());
+    run_chunks(pool, chunks, [x, &partial](size_t i, size_t first, size_t last) {
+        partial[i] = scan_extreme<Max>(x, first, last);
+    });
+    T result = partial[0].value; // chunk 0 starts with the non-NaN first element
+    for (size_t i = 1; i < partial.size(); ++i)
+        if (partial[i].found && improves<Max>(partial[i].value, result)) result = partial[i].value;
+    return result;
+}
+
+inline ThreadPool& default_pool_source() { return default_pool(); }
+
+inline const unsigned char* bool_bytes(const Array<bool>& a) {
+    return reinterpret_cast<const unsigned char*>(a.data());
+}
+
+} // namespace detail
+
+// --- whole-array reductions --------------------------------------------------------
+
+template <class T>
+T sum(const Array<T>& a) {
+    return detail::sum_with(a, detail::default_pool_source);
+}
+template <class T>
+T sum(const Array<T>& a, ThreadPool& pool) {
+    return detail::sum_with(a, [&pool]() -> ThreadPool& { return pool; });
+}
+
+template <class T>
+T min(const Array<T>& a) {
+    return detail::extreme_with<false>(a, detail::default_pool_source, "min of empty array");
+}
+template <class T>
+T min(const Array<T>& a, ThreadPool& pool) {
+    return detail::extreme_with<false>(a, [&pool]() -> ThreadPool& { return pool; }, "min of empty array");
+}
+
+template <class T>
+T max(const Array<T>& a) {
+    return detail::extreme_with<true>(a, detail::default_pool_source, "max of empty array");
+}
+template <class T>
+T max(const Array<T>& a, ThreadPool& pool) {
+    return detail::extreme_with<true>(a, [&pool]() -> ThreadPool& { return pool; }, "max of empty array");
+}
+
+// Bool arrays: the sum counts true elements, the minimum is "all", the maximum "any".
+inline int64_t count_true(const Array<bool>& a) {
+    const unsigned char* bytes = detail::bool_bytes(a);
+    uint64_t count = 0;
+    for (size_t i = 0; i < a.size(); ++i) count += bytes[i];
+    return int64_t(count);
+}
+inline int64_t sum(const Array<bool>& a) { return count_true(a); }
+inline bool all_true(const Array<bool>& a) {
+    const unsigned char* bytes = detail::bool_bytes(a);
+    return std::find(bytes, bytes + a.size(), 0) == bytes + a.size();
+}
+inline bool any_true(const Array<bool>& a) {
+    const unsigned char* bytes = detail::bool_bytes(a);
+    return std::find(bytes, bytes + a.size(), 1) != bytes + a.size();
+}
+inline bool min(const Array<bool>& a) {
+    detail::require_elements(a, "min of empty array");
+    return all_true(a);
+}
+inline bool max(const Array<bool>& a) {
+    detail::require_elements(a, "max of empty array");
+    return any_true(a);
+}
+
+// The sum (in T, parallel when large) over the element count; for bool the share of trues.
+template <class T>
+double mean(const Array<T>& a) {
+    detail::require_elements(a, "mean of empty array");
+    return static_cast<double>(sum(a)) / static_cast<double>(a.size());
+}
+template <class T>
+double mean(const Array<T>& a, ThreadPool& pool) {
+    detail::require_elements(a, "mean of empty array");
+    return static_cast<double>(sum(a, pool)) / static_cast<double>(a.size());
+}
+inline double mean(const Array<bool>& a) {
+    detail::require_elements(a, "mean of empty array");
+    return static_cast<double>(count_true(a)) / static_cast<double>(a.size());
+}
+
+// --- reductions along one axis -----------------------------------------------------
+
+namespace detail {
+
+// Along a last axis, this many output rows are folded side by side so their
+// (in-order) accumulations overlap instead of waiting on one another.
+inline constexpr size_t interleaved_rows = 8;
+
+// Folds each row of `len` contiguous elements into one output.
+template <class A, class T, class First, class Step>
+void fold_rows(const T* x, size_t rows, size_t len, A* y, const First& first, const Step& step) {
+    constexpr size_t group = interleaved_rows;
+    size_t o = 0;
+    for (; o + group <= rows; o += group) {
+        const T* base = x + o * len;
+        A acc[group];
+        for (size_t r = 0; r < group; ++r) acc[r] = first(base[r * len]);
+        for (size_t l = 1; l < len; ++l)
+            for (size_t r = 0; r < group; ++r) acc[r] = step(acc[r], base[r * len + l]);
+        for (size_t r = 0; r < group; ++r) y[o + r] = acc[r];
+    }
+    for (; o < rows; ++o) {
+        const T* row = x + o * len;
+        A acc = first(row[0]);
+        for (size_t l = 1; l < len; ++l) acc = step(acc, row[l]);
+        y[o] = acc;
+    }
+}
+
+// Folds `len` consecutive rows of `inner` elements into one output row, row by row.
+template <class A, class T, class First, class Step>
+void fold_columns(const T* x, size_t len, size_t inner, A* __restrict y, const First& first, const Step& step) {
+    for (size_t i = 0; i < inner; ++i) y[i] = first(x[i]);
+    for (size_t l = 1; l < len; ++l) {
+        const T* row = x + l * inner;
+        for (size_t i = 0; i < inner; ++i) y[i] = step(y[i], row[i]);
+    }
+}
+
+// Every output element is first(e0), then step(acc, e1), step(acc, e2), ... over
+// the elements along `axis` in increasing index order. Storage is row-major.
+template <class A, class T, class First, class Step>
+Array<A> fold_axis(const Array<T>& a, size_t axis, const First& first, const Step& step) {
+    if (axis >= a.ndim()) throw std::out_of_range("reduce axis OOB");
+    const std::vector<size_t>& shape = a.shape();
+    size_t outer = 1, inner = 1;
+    for (size_t k = 0; k < axis; ++k) outer *= shape[k];
+    for (size_t k = axis + 1; k < shape.size(); ++k) inner *= shape[k];
+    const size_t len = shape[axis];
+
+    std::vector<size_t> out_shape(shape);
+    out_shape.erase(out_shape.begin() + static_cast<std::ptrdiff_t>(axis));
+    if (out_shape.empty()) out_shape.push_back(1);
+    Array<A> out(std::move(out_shape), Layout::RowMajor, no_fill);
+
+    const T* x = a.data();
+    A* y = out.data();
+    if (inner == 1) fold_rows(x, outer, len, y, first, step);
+    else
+        for (size_t o = 0; o < outer; ++o) fold_columns(x + o * len * inner, len, inner, y + o * inner, first, step);
+    return out;
+}
+
+template <bool Max, class T>
+Array<T> extreme_axis(const Array<T>& a, size_t axis, const char* empty_message) {
+    require_elements(a, empty_message);
+    return fold_axis<T>(
+        a, axis, [](T x) { return x; }, [](T best, T x) { return improves<Max>(x, best) ? x : best; });
+}
+
+} // namespace detail
+
+// Generic reduction along `axis`: every output starts at `start` and takes
+// combine(accumulated, element) for the elements along the axis in index order.
+// The output drops the axis; a 1-D input gives shape (1,).
+template <class T, class Combine, class A>
+Array<A> reduce_axis(const Array<T>& a, size_t axis, Combine combine, A start) {
+    return detail::fold_axis<A>(
+        a, axis, [&](T x) { return combine(start, x); }, combine);
+}
+
+// Sum along `axis`, accumulated in T (integers wrap).
+template <class T>
+Array<T> sum_axis(const Array<T>& a, size_t axis) {
+    detail::check_numeric_element<T>();
+    return reduce_axis(a, axis, [](T acc, T x) { return detail::AddOp::apply(acc, x); }, T(0));
+}
+
+// Number of true elements along `axis`.
+inline Array<int64_t> count_axis(const Array<bool>& a, size_t axis) {
+    return reduce_axis(a, axis, [](int64_t acc, bool x) { return acc + int64_t(x); }, int64_t(0));
+}
+inline Array<int64_t> sum_axis(const Array<bool>& a, size_t axis) { return count_axis(a, axis); }
+
+// Strict-comparison scans along `axis`; for bool arrays min is "all", max is "any".
+template <class T>
+Array<T> min_axis(const Array<T>& a, size_t axis) {
+    return detail::extreme_axis<false>(a, axis, "min_axis empty");
+}
+template <class T>
+Array<T> max_axis(const Array<T>& a, size_t axis) {
+    return detail::extreme_axis<true>(a, axis, "max_axis empty");
+}
+
+// The axis sum (counts for bool) as f64, divided by the axis extent.
+template <class T>
+Array<double> mean_axis(const Array<T>& a, size_t axis) {
+    Array<double> out = sum_axis(a, axis).template astype<double>();
+    const double extent = static_cast<double>(a.shape()[axis]);
+    double* y = out.data();
+    for (size_t i = 0; i < out.size(); ++i) y[i] /= extent;
+    return out;
+}
+
+} // namespace velmora

@@ -1,0 +1,148 @@
+#pragma once
+// ThreadPool: a fixed set of worker threads serving one first-in first-out queue,
+// and default_pool(), the process-wide instance used by parallel reductions.
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <pthread.h>
+
+namespace velmora {
+
+class ThreadPool {
+public:
+    // Used when the caller (or the platform) cannot name a worker count.
+    static constexpr size_t fallback_thread_count = 2;
+
+    explicit ThreadPool(size_t count) : thread_count_(count == 0 ? fallback_thread_count : count) {
+        workers_.reserve(thread_count_);
+        try {
+            for (size_t i = 0; i < thread_count_; ++i) workers_.emplace_back([this] { work(); });
+        } catch (...) {
+            shut_down(); // destroying a joinable std::thread would terminate the process
+            throw;
+        }
+    }
+
+    ThreadPool(const ThreadPool&) = delete;
+    ThreadPool& operator=(const ThreadPool&) = delete;
+
+    // Tasks already queued still run: workers leave only once the queue is empty.
+    ~ThreadPool() { shut_down(); }
+
+    size_t thread_count() const noexcept { return thread_count_; }
+
+    // The future carries f's result, or the exception it threw; the worker is unaffected.
+    template <class F>
+    auto enqueue(F&& f) -> std::future<std::invoke_result_t<std::decay_t<F>&>> {
+        using R = std::invoke_result_t<std::decay_t<F>&>;
+        // std::function needs a copyable target, a packaged_task is move-only.
+        auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(f));
+        std::future<R> result = task->get_future();
+        {
+            std::lock_guard<std::mutex> lock(queue_mutex_);
+            tasks_.emplace_back([task] { (*task)(); });
+        }
+        condition_.notify_one();
+        return result;
+    }
+
+private:
+    void work() {
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::unique_lock<std::mutex> lock(queue_mutex_);
+                condition_.wait(lock, [this] { return stop_ || !tasks_.empty(); });
+                if (tasks_.empty()) return; // stop_ is set and nothing is left to run
+                task = std::move(tasks_.front());
+                tasks_.pop_front();
+            }
+            task();
+        }
+    }
+
+    void shut_down() noexcept {
+        {
+            std::lock_guard<std::mutex> lock(queue_mutex_);
+            stop_ = true;
+        }
+        condition_.notify_all();
+        for (std::thread& w : workers_)
+            if (w.joinable()) w.join();
+    }
+
+    size_t thread_count_;
+    std::vector<std::thread> workers_;
+    std::deque<std::function<void()>> tasks_;
+    std::mutex queue_mutex_;
+    std::condition_variable condition_;
+    bool stop_ = false;
+};
+
+namespace detail {
+
+// Holder of the process-wide pool. The pool lives on the heap rather than in a
+// function-local static because a forked child must be able to replace it: fork()
+// copies the pool object but none of its worker threads, so in the child the old
+// pool would accept tasks that nobody runs (the caller would wait forever), and
+// its destructor would wait to join threads that do not exist. Its queue mutex may
+// even have been held by a worker at the moment of the fork. The child therefore
+// abandons the old object untouched (no destructor, no locking) and the next
+// default_pool() call builds a fresh pool with live workers.
+class DefaultPoolSlot {
+public:
+    static DefaultPoolSlot& instance() {
+        static DefaultPoolSlot slot; // thread-safe construction; destroyed at exit
+        return slot;
+    }
+
+    ThreadPool& get() {
+        if (ThreadPool* p = pool_.load(std::memory_order_acquire)) return *p;
+        std::lock_guard<std::mutex> lock(create_mutex_);
+        ThreadPool* p = pool_.load(std::memory_order_relaxed);
+        if (!p) {
+            p = new ThreadPool(std::thread::hardware_concurrency());
+            pool_.store(p, std::memory_order_release);
+        }
+        return *p;
+    }
+
+    // Process exit: the pool finishes its queued tasks and joins its workers.
+    ~DefaultPoolSlot() { delete pool_.load(std::memory_order_acquire); }
+
+private:
+    DefaultPoolSlot() { ::pthread_atfork(&before_fork, &after_fork_parent, &after_fork_child); }
+
+    // Holding the creation lock across fork() means the child never inherits it
+    // locked by a thread that the child does not have.
+    static void before_fork() { instance().create_mutex_.lock(); }
+    static void after_fork_parent() { instance().create_mutex_.unlock(); }
+    static void after_fork_child() {
+        DefaultPoolSlot& slot = instance();
+        ThreadPool* old = slot.pool_.exchange(nullptr, std::memory_order_relaxed);
+        // Kept reachable only so leak checkers do not report the deliberate leak.
+        if (old) slot.abandoned_ = old;
+        slot.create_mutex_.unlock();
+    }
+
+    std::atomic<ThreadPool*> pool_{nullptr};
+    ThreadPool* abandoned_ = nullptr;
+    std::mutex create_mutex_;
+};
+
+} // namespace detail
+
+// The process-wide pool, created on first use with one worker per hardware thread.
+inline ThreadPool& default_pool() { return detail::DefaultPoolSlot::instance().get(); }
+
+} // namespace velmora

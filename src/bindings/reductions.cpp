@@ -1,0 +1,36 @@
+// sum, min, max and mean over the whole array or along one axis.
+#include "handle.hpp"
+#include "registry.hpp"
+
+#include "velmora/reduce.hpp"
+
+namespace velmora::bindings {
+namespace {
+
+template <class Whole, class Axis>
+void bind_reduction(ArrayClass& cls, const char* name, Whole whole, Axis along) {
+    cls.def(name, [whole](const VelArray& h) { return visit(whole, h); });
+    cls.def(name, [along](const VelArray& h, int64_t axis) {
+        const size_t ax = normalize_axis(h, axis);
+        return visit([&](const auto& a) { return VelArray(along(a, ax)); }, h);
+    }, nb::arg("axis"));
+}
+
+} // namespace
+
+void bind_reductions(ArrayClass& cls) {
+    bind_reduction(cls, "sum",
+        [](const auto& a) { return scalar_object(velmora::sum(a)); },
+        [](const auto& a, size_t ax) { return velmora::sum_axis(a, ax); });
+    bind_reduction(cls, "min",
+        [](const auto& a) { return scalar_object(velmora::min(a)); },
+        [](const auto& a, size_t ax) { return velmora::min_axis(a, ax); });
+    bind_reduction(cls, "max",
+        [](const auto& a) { return scalar_object(velmora::max(a)); },
+        [](const auto& a, size_t ax) { return velmora::max_axis(a, ax); });
+    bind_reduction(cls, "mean",
+        [](const auto& a) { return scalar_object(velmora::mean(a)); },
+        [](const auto& a, size_t ax) { return velmora::mean_axis(a, ax); });
+}
+
+} // namespace velmora::bindings
