@@ -24,10 +24,10 @@ def same_values(v, p):
     return v == p
 
 
-def close_values(rtol=1e-12):
+def close_values(rtol=1e-12, atol=0.0):
     def check(v, p):
         a = np.asarray(v) if isinstance(v, vel.Array) else np.asarray(v)
-        return np.allclose(a, np.asarray(p), rtol=rtol, atol=0, equal_nan=True)
+        return np.allclose(a, np.asarray(p), rtol=rtol, atol=atol, equal_nan=True)
     return check
 
 
@@ -151,4 +151,48 @@ CASES += [
          _close_scalar(1e-9), target=1.3),
     Case("sum(axis=1) (2000,2000) f64", _reduce(4 * 10**6, np.float64, lambda a: a.sum(1), lambda x: x.sum(1), (2000, 2000)),
          _close_scalar(1e-9), target=1.3),
+]
+
+
+# ---- dense products ------------------------------------------------------------
+
+def _matmul(shape_a, shape_b, dtype):
+    def setup():
+        r = rng()
+        x, y = r.standard_normal(shape_a).astype(dtype), r.standard_normal(shape_b).astype(dtype)
+        a, b = vel.array(x), vel.array(y)
+        return (lambda: a @ b), (lambda: x @ y)
+    return setup
+
+
+def _matvec():
+    r = rng()
+    x, y = r.standard_normal((2000, 2000)), r.standard_normal(2000)
+    a, b = vel.array(x), vel.array(y)
+    return (lambda: vel.matvec(a, b)), (lambda: x @ y)
+
+
+def _dot():
+    r = rng()
+    x, y = r.standard_normal(10**6), r.standard_normal(10**6)
+    a, b = vel.array(x), vel.array(y)
+    return (lambda: vel.dot(a, b)), (lambda: float(x @ y))
+
+
+def _norm():
+    x = rng().standard_normal(10**6)
+    a = vel.array(x)
+    return (lambda: vel.norm(a)), (lambda: float(np.linalg.norm(x)))
+
+
+for _n in (64, 256, 512, 1024):
+    CASES += [
+        Case(f"matmul f64 n={_n}", _matmul((_n, _n), (_n, _n), np.float64), close_values(1e-9)),
+        Case(f"matmul f32 n={_n}", _matmul((_n, _n), (_n, _n), np.float32), close_values(1e-3, 1e-2)),
+    ]
+CASES += [
+    Case("matmul (256,8,8) @ (256,8,8) f64", _matmul((256, 8, 8), (256, 8, 8), np.float64), close_values(1e-12)),
+    Case("matvec (2000,2000) f64", _matvec, close_values(1e-9)),
+    Case("dot 1e6 f64", _dot, _close_scalar(1e-9)),
+    Case("norm 1e6 f64", _norm, _close_scalar(1e-9)),
 ]

@@ -23,6 +23,7 @@ NB_MODULE(_velmora_nb, m) {
     bind_tolist(cls);
     bind_reductions(cls);
     bind_operators(cls);
+    bind_matmul_operators(cls);
 
     m.attr("f32") = nb::cast(VelDType{DType::Float32});
     m.attr("f64") = nb::cast(VelDType{DType::Float64});
@@ -32,6 +33,7 @@ NB_MODULE(_velmora_nb, m) {
 
     register_input_functions(m);
     register_creation_functions(m);
+    register_product_functions(m);
 
     array_type = reinterpret_cast<PyTypeObject*>(nb::type<VelArray>().ptr());
     dtype_type = reinterpret_cast<PyTypeObject*>(nb::type<VelDType>().ptr());

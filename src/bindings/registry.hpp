@@ -17,6 +17,8 @@ void bind_array_methods(ArrayClass& cls);     // copy, astype, reshape, transpos
 void bind_tolist(ArrayClass& cls);            // tolist
 void bind_reductions(ArrayClass& cls);         // sum, min, max, mean
 void bind_operators(ArrayClass& cls);          // + - * / neg == !=
+void bind_matmul_operators(ArrayClass& cls);   // @
+void register_product_functions(nb::module_& m);  // matmul ... diag
 void register_input_functions(nb::module_& m);     // array, asarray
 void register_creation_functions(nb::module_& m);  // zeros ... arange
 

@@ -1,0 +1,206 @@
+#pragma once
+// Dense products: dot, matrix-vector and (batched, broadcasting) matrix products.
+//
+// An array of rank r >= 2 is a stack of matrices with batch shape shape[0 .. r-3];
+// the second operand of matvec may be a stack of vectors with batch shape
+// shape[0 .. r-2]. Batch shapes broadcast against each other. Sums start at zero
+// and add their products in increasing inner index, in the element type's own
+// arithmetic: integers wrap in two's complement, bool is or-of-ands.
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <type_traits>
+#include <vector>
+
+#include "velmora/array.hpp"
+#include "velmora/gemm.hpp"
+
+namespace velmora {
+
+namespace products_detail {
+
+// s + a * b in T. Integer wrap-around is computed on the unsigned counterpart.
+template <class T>
+inline T add_product(T s, T a, T b) noexcept {
+    if constexpr (std::is_same_v<T, bool>) {
+        return s || (a && b);
+    } else if constexpr (std::is_integral_v<T>) {
+        using U = std::make_unsigned_t<T>;
+        return static_cast<T>(static_cast<U>(s) + static_cast<U>(a) * static_cast<U>(b));
+    } else {
+        return s + a * b;
+    }
+}
+
+// Each stride equals the product of the extents after its axis.
+template <class T>
+inline bool is_row_major_contiguous(const Array<T>& a) {
+    size_t expected = 1;
+    for (size_t t = a.ndim(); t-- > 0;) {
+        if (a.strides()[t] != expected) return false;
+        expected *= a.shape()[t];
+    }
+    return true;
+}
+
+inline std::vector<size_t> leading(const std::vector<size_t>& shape, size_t drop) {
+    return std::vector<size_t>(shape.begin(), shape.end() - static_cast<std::ptrdiff_t>(drop));
+}
+
+inline std::vector<size_t> appended(std::vector<size_t> shape, std::initializer_list<size_t> tail) {
+    shape.insert(shape.end(), tail);
+    return shape;
+}
+
+// Calls fn(beta) for every index of `batch` in row-major order (last axis fastest).
+// An empty batch has exactly one, empty, index.
+template <class Fn>
+inline void for_each_batch_index(const std::vector<size_t>& batch, Fn&& fn) {
+    std::vector<size_t> beta(batch.size(), 0);
+    for (;;) {
+        fn(static_cast<const std::vector<size_t>&>(beta));
+        size_t t = batch.size();
+        while (t > 0 && ++beta[t - 1] == batch[t - 1]) beta[--t] = 0;
+        if (t == 0) return;
+    }
+}
+
+// Offset of the result's batch index beta in a row-major result.
+inline size_t result_batch_offset(const std::vector<size_t>& result_strides, const std::vector<size_t>& beta) {
+    size_t off = 0;
+    for (size_t t = 0; t < beta.size(); ++t) off += beta[t] * result_strides[t];
+    return off;
+}
+
+inline void gemm(const float* A, const float* B, float* C, size_t m, size_t k, size_t n) {
+    kernels::dispatch_gemm_f32(A, B, C, m, k, n);
+}
+inline void gemm(const double* A, const double* B, double* C, size_t m, size_t k, size_t n) {
+    kernels::dispatch_gemm_f64(A, B, C, m, k, n);
+}
+
+} // namespace products_detail
+
+// Broadcast of two batch shapes, aligned at their last axes; a missing axis counts as 1.
+inline std::vector<size_t> broadcast_batch_shapes(const std::vector<size_t>& P, const std::vector<size_t>& Q) {
+    const size_t rank = P.size() > Q.size() ? P.size() : Q.size();
+    std::vector<size_t> out(rank);
+    for (size_t back = 0; back < rank; ++back) {
+        const size_t p = back < P.size() ? P[P.size() - 1 - back] : 1;
+        const size_t q = back < Q.size() ? Q[Q.size() - 1 - back] : 1;
+        if (p != q && p != 1 && q != 1) throw std::invalid_argument("matmul: incompatible batch shapes");
+        out[rank - 1 - back] = p == 1 ? q : p;
+    }
+    return out;
+}
+
+// Element offset of an operand's slice for the result batch index beta. The
+// operand's q batch axes align with the last q axes of beta; extent-1 axes
+// broadcast and contribute nothing.
+inline size_t batch_offset(const std::vector<size_t>& shape, const std::vector<size_t>& strides, size_t q,
+                           const std::vector<size_t>& beta) {
+    const size_t lead = beta.size() - q;
+    size_t off = 0;
+    for (size_t t = 0; t < q; ++t)
+        if (shape[t] != 1) off += strides[t] * beta[t + lead];
+    return off;
+}
+
+template <class T>
+T dot(const Array<T>& a, const Array<T>& b) {
+    if (a.ndim() != 1 || b.ndim() != 1) throw std::invalid_argument("dot requires 1-D");
+    if (a.shape()[0] != b.shape()[0]) throw std::invalid_argument("dot size mismatch");
+    const size_t n = a.shape()[0], sa = a.strides()[0], sb = b.strides()[0];
+    const T* pa = a.data();
+    const T* pb = b.data();
+    T s = T(0);
+    for (size_t i = 0; i < n; ++i) s = products_detail::add_product(s, pa[i * sa], pb[i * sb]);
+    return s;
+}
+
+// A (batch..., m, d) times x (d) or a stack of vectors x (batch..., d): (batch..., m).
+template <class T>
+Array<T> matvec(const Array<T>& A, const Array<T>& x) {
+    using namespace products_detail;
+    if (A.ndim() < 2) throw std::invalid_argument("matvec: A must be >=2-D");
+    const size_t ra = A.ndim(), rx = x.ndim();
+    const size_t m = A.shape()[ra - 2], d = A.shape()[ra - 1];
+    const bool stacked_x = rx >= 2;
+    if (!stacked_x && x.shape()[0] != d) throw std::invalid_argument("matvec inner dims");
+    if (stacked_x && x.shape()[rx - 1] != d) throw std::invalid_argument("matvec inner dims (batched)");
+
+    const std::vector<size_t> batch_a = leading(A.shape(), 2);
+    const std::vector<size_t> batch = stacked_x ? broadcast_batch_shapes(batch_a, leading(x.shape(), 1)) : batch_a;
+    Array<T> out(appended(batch, {m}));
+
+    const size_t as_row = A.strides()[ra - 2], as_col = A.strides()[ra - 1], xs = x.strides()[rx - 1];
+    const size_t rs = out.strides().back();
+    const T* pa = A.data();
+    const T* px = x.data();
+    T* pr = out.data();
+    for_each_batch_index(batch, [&](const std::vector<size_t>& beta) {
+        const T* a = pa + batch_offset(A.shape(), A.strides(), ra - 2, beta);
+        const T* v = px + (stacked_x ? batch_offset(x.shape(), x.strides(), rx - 1, beta) : 0);
+        T* r = pr + result_batch_offset(out.strides(), beta);
+        for (size_t i = 0; i < m; ++i) {
+            T s = T(0);
+            for (size_t k = 0; k < d; ++k) s = add_product(s, a[i * as_row + k * as_col], v[k * xs]);
+            r[i * rs] = s;
+        }
+    });
+    return out;
+}
+
+namespace products_detail {
+
+// R += A * B for one matrix of a stack, in the i, p, j order of the GEMM kernels.
+template <class T>
+void strided_matmul(const T* A, const size_t as[2], const T* B, const size_t bs[2], T* R, const size_t rs[2],
+                    size_t m, size_t k, size_t n) {
+    for (size_t i = 0; i < m; ++i) {
+        T* r = R + i * rs[0];
+        for (size_t p = 0; p < k; ++p) {
+            const T a = A[i * as[0] + p * as[1]];
+            const T* b = B + p * bs[0];
+            for (size_t j = 0; j < n; ++j) r[j * rs[1]] = add_product(r[j * rs[1]], a, b[j * bs[1]]);
+        }
+    }
+}
+
+} // namespace products_detail
+
+// A (batchA..., m, k) times B (batchB..., k, n): (broadcast(batchA, batchB)..., m, n).
+template <class T>
+Array<T> matmul(const Array<T>& A, const Array<T>& B) {
+    using namespace products_detail;
+    constexpr bool floating = std::is_floating_point_v<T>;
+    if (A.ndim() < 2 || B.ndim() < 2) throw std::invalid_argument("matmul requires >=2-D");
+    const size_t ra = A.ndim(), rb = B.ndim();
+    const size_t m = A.shape()[ra - 2], k = A.shape()[ra - 1], n = B.shape()[rb - 1];
+    if (B.shape()[rb - 2] != k)
+        throw std::invalid_argument(floating ? "matmul inner dims mismatch" : "matmul inner dims");
+
+    const std::vector<size_t> batch = broadcast_batch_shapes(leading(A.shape(), 2), leading(B.shape(), 2));
+    // The kernels address each matrix as packed rows.
+    if (floating && !(is_row_major_contiguous(A) && is_row_major_contiguous(B)))
+        throw std::invalid_argument("matmul requires contiguous RowMajor");
+
+    Array<T> out(appended(batch, {m, n}));
+    const size_t rr = out.ndim();
+    const size_t as[2] = {A.strides()[ra - 2], A.strides()[ra - 1]};
+    const size_t bs[2] = {B.strides()[rb - 2], B.strides()[rb - 1]};
+    const size_t rs[2] = {out.strides()[rr - 2], out.strides()[rr - 1]};
+    const T* pa = A.data();
+    const T* pb = B.data();
+    T* pr = out.data();
+    for_each_batch_index(batch, [&](const std::vector<size_t>& beta) {
+        const T* a = pa + batch_offset(A.shape(), A.strides(), ra - 2, beta);
+        const T* b = pb + batch_offset(B.shape(), B.strides(), rb - 2, beta);
+        T* r = pr + result_batch_offset(out.strides(), beta);
+        if constexpr (floating) gemm(a, b, r, m, k, n);
+        else strided_matmul(a, as, b, bs, r, rs, m, k, n);
+    });
+    return out;
+}
+
+} // namespace velmora

@@ -1,0 +1,94 @@
+// dot, matvec, matmul and @; diag, diagonal and norm.
+#include "operand.hpp"
+#include "registry.hpp"
+
+#include "velmora/diag_norm.hpp"
+#include "velmora/products.hpp"
+
+#include <string>
+
+namespace velmora::bindings {
+namespace {
+
+struct OperandPair {
+    Operand a, b;
+};
+
+// Both operands, then matching element types, then no bool: the order every
+// product checks in. False when an object is not an operand at all.
+bool product_operands(nb::handle x, nb::handle y, const char* name, OperandPair& out) {
+    if (!to_operand(x, out.a) || !to_operand(y, out.b)) return false;
+    if (out.a.dtype() != out.b.dtype()) throw nb::type_error((std::string(name) + " requires matching dtypes").c_str());
+    if (out.a.dtype() == DType::Bool) throw nb::type_error((std::string(name) + " does not support bool arrays").c_str());
+    return true;
+}
+
+// Calls f(Array<T> const&, Array<T> const&) for the pair's common numeric type.
+template <class F>
+decltype(auto) with_pair(const OperandPair& p, F&& f) {
+    return dispatch_dtype(p.a.dtype(), [&](auto tag) -> decltype(auto) {
+        using T = decltype(tag);
+        if constexpr (std::is_same_v<T, bool>) {
+            throw nb::type_error("unsupported dtype");
+            return f(Array<int32_t>({1}), Array<int32_t>({1}));
+        } else {
+            std::optional<Array<T>> sa, sb;
+            return f(p.a.as<T>(sa), p.b.as<T>(sb));
+        }
+    });
+}
+
+nb::object dot_of(const OperandPair& p) {
+    return with_pair(p, [](const auto& a, const auto& b) { return scalar_object(velmora::dot(a, b)); });
+}
+
+nb::object dot_objects(nb::handle a, nb::handle b) {
+    OperandPair p;
+    if (!product_operands(a, b, "dot", p)) throw nb::type_error("dot expected arrays");
+    return dot_of(p);
+}
+
+nb::object matvec_objects(nb::handle A, nb::handle x) {
+    OperandPair p;
+    if (!product_operands(A, x, "matvec", p)) throw nb::type_error("matvec expected arrays");
+    return with_pair(p, [](const auto& a, const auto& b) { return nb::cast(VelArray(velmora::matvec(a, b))); });
+}
+
+size_t operand_ndim(const Operand& o) { return o.array ? ndim_of(*o.array) : 1; }
+
+nb::object matmul_objects(nb::handle left, nb::handle right) {
+    OperandPair p;
+    if (!product_operands(left, right, "matmul", p)) return nb::borrow(Py_NotImplemented);
+    if (operand_ndim(p.a) == 1 && operand_ndim(p.b) == 1) return dot_of(p);
+    return with_pair(p, [](const auto& a, const auto& b) { return nb::cast(VelArray(velmora::matmul(a, b))); });
+}
+
+} // namespace
+
+void bind_matmul_operators(ArrayClass& cls) {
+    cls.def("__matmul__", [](nb::handle self, nb::handle other) { return matmul_objects(self, other); },
+            nb::arg().none())
+        .def("__rmatmul__", [](nb::handle self, nb::handle other) { return matmul_objects(other, self); },
+             nb::arg().none());
+}
+
+void register_product_functions(nb::module_& m) {
+    m.def("matmul", [](nb::handle A, nb::handle B) {
+        nb::object r = matmul_objects(A, B);
+        if (r.is(nb::handle(Py_NotImplemented))) throw nb::type_error("matmul expected arrays");
+        return r;
+    }, nb::arg("A").none(), nb::arg("B").none());
+    m.def("matvec", &matvec_objects, nb::arg("A").none(), nb::arg("x").none());
+    m.def("dot", &dot_objects, nb::arg("a").none(), nb::arg("b").none());
+    m.def("norm", [](const VelArray& a, int p) {
+        return visit([p](const auto& x) { return velmora::norm(x, p); }, a);
+    }, nb::arg("a"), nb::arg("p") = 2);
+    m.def("diagonal", [](const VelArray& A) {
+        return visit([](const auto& x) { return VelArray(velmora::diagonal(x)); }, A);
+    }, nb::arg("A"));
+    m.def("diag", [](const VelArray& d) {
+        return visit([](const auto& x) { return VelArray(velmora::diag(x)); }, d);
+    }, nb::arg("d"));
+}
+
+} // namespace velmora::bindings
