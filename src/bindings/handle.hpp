@@ -65,6 +65,19 @@ decltype(auto) dispatch_dtype(DType code, F&& f) {
     throw nb::type_error("unsupported dtype");
 }
 
+// As dispatch_dtype, for the four numeric element types only (bool is refused).
+template <class F>
+decltype(auto) dispatch_numeric(DType code, F&& f) {
+    switch (code) {
+    case DType::Float32: return f(float{});
+    case DType::Float64: return f(double{});
+    case DType::Int32: return f(int32_t{});
+    case DType::Int64: return f(int64_t{});
+    default: break;
+    }
+    throw nb::type_error("unsupported dtype");
+}
+
 // Type caches, filled at the end of module initialisation.
 extern PyTypeObject* array_type;
 extern PyTypeObject* dtype_type;

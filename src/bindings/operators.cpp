@@ -74,15 +74,13 @@ VelArray compute(const Operand& l, const Operand& r, ElementwiseOp op) {
         std::optional<Array<T>> storage;
         const Array<T>& a = arr.as<T>(storage);
         if (is_compare) return VelArray(compare_scalar(a, s, equal));
-        if constexpr (std::is_same_v<T, bool>) throw nb::type_error("unsupported dtype");
-        else return VelArray(elementwise_scalar(a, s, op, scalar_left));
+        return VelArray(elementwise_scalar(a, s, op, scalar_left));
     }
     std::optional<Array<T>> ls, rs;
     const Array<T>& a = l.as<T>(ls);
     const Array<T>& b = r.as<T>(rs);
     if (is_compare) return VelArray(compare(a, b, equal));
-    if constexpr (std::is_same_v<T, bool>) throw nb::type_error("unsupported dtype");
-    else return VelArray(elementwise(a, b, op));
+    return VelArray(elementwise(a, b, op));
 }
 
 nb::object apply_operator(nb::handle left, nb::handle right, ElementwiseOp op) {
@@ -90,15 +88,8 @@ nb::object apply_operator(nb::handle left, nb::handle right, ElementwiseOp op) {
     if (!to_operand(left, l)) return nb::borrow(Py_NotImplemented);
     if (!to_operand(right, r)) return nb::borrow(Py_NotImplemented);
     const DType t = promote(l.dtype(), r.dtype(), op);
-    VelArray out = dispatch_dtype(t, [&](auto tag) {
-        using T = decltype(tag);
-        if constexpr (std::is_same_v<T, bool>) {
-            throw nb::type_error("unsupported dtype"); // promotion never yields bool
-            return VelArray(Array<bool>({1}));
-        } else {
-            return compute<T>(l, r, op);
-        }
-    });
+    // Promotion never yields bool.
+    VelArray out = dispatch_numeric(t, [&](auto tag) { return compute<decltype(tag)>(l, r, op); });
     return nb::cast(std::move(out));
 }
 

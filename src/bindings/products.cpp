@@ -26,15 +26,10 @@ bool product_operands(nb::handle x, nb::handle y, const char* name, OperandPair&
 // Calls f(Array<T> const&, Array<T> const&) for the pair's common numeric type.
 template <class F>
 decltype(auto) with_pair(const OperandPair& p, F&& f) {
-    return dispatch_dtype(p.a.dtype(), [&](auto tag) -> decltype(auto) {
+    return dispatch_numeric(p.a.dtype(), [&](auto tag) {
         using T = decltype(tag);
-        if constexpr (std::is_same_v<T, bool>) {
-            throw nb::type_error("unsupported dtype");
-            return f(Array<int32_t>({1}), Array<int32_t>({1}));
-        } else {
-            std::optional<Array<T>> sa, sb;
-            return f(p.a.as<T>(sa), p.b.as<T>(sb));
-        }
+        std::optional<Array<T>> sa, sb;
+        return f(p.a.as<T>(sa), p.b.as<T>(sb));
     });
 }
 
