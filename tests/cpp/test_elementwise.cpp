@@ -165,6 +165,29 @@ TEST_CASE_TEMPLATE("equality treats NaN as unequal and signed zeros as equal", T
     }
 }
 
+TEST_CASE_TEMPLATE("64-bit comparisons agree element by element across block edges", T, double, int64_t) {
+    // Lengths around the eight-element step of the vectorised comparison.
+    for (size_t n : {size_t(1), size_t(7), size_t(8), size_t(9), size_t(16), size_t(27)}) {
+        Array<T> a({n}), b({n});
+        for (size_t i = 0; i < n; ++i) {
+            a.data()[i] = T(int(i % 3));
+            b.data()[i] = T(int(i % 2));
+        }
+        if constexpr (std::is_floating_point_v<T>) a.data()[n / 2] = b.data()[n / 2] = std::numeric_limits<T>::quiet_NaN();
+        if constexpr (std::is_integral_v<T>) {
+            a.data()[0] = T(1) << 40;  // equal low halves, different high halves
+            b.data()[0] = 0;
+        }
+        for (bool equal : {true, false}) {
+            const Array<bool> both = compare(a, b, equal), scalar = compare_scalar(a, T(1), equal);
+            for (size_t i = 0; i < n; ++i) {
+                CHECK(both.flat(i) == (equal ? a.flat(i) == b.flat(i) : a.flat(i) != b.flat(i)));
+                CHECK(scalar.flat(i) == (equal ? a.flat(i) == T(1) : a.flat(i) != T(1)));
+            }
+        }
+    }
+}
+
 TEST_CASE("a scalar operand gives the result of broadcasting a shape-(1,) array") {
     const Array<double> a = pattern<double>({4, 5}, 3);
     for (double s : {2.0, 0.0, -0.0, std::numeric_limits<double>::quiet_NaN()}) {
