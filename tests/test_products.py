@@ -97,3 +97,16 @@ def test_diag_diagonal_norm():
         vel.diag([1, 2])
     with pytest.raises(TypeError):
         vel.norm(v, 2.0)
+
+
+@pytest.mark.parametrize("m,d", [(7, 13), (8, 5), (1, 9)])
+def test_matvec_sums_each_row_in_order(m, d):
+    r = np.random.default_rng(m)
+    A, x = r.standard_normal((m, d)), r.standard_normal(d)
+    expected = []
+    for i in range(m):
+        s = 0.0
+        for k in range(d):
+            s = s + A[i, k] * x[k]
+        expected.append(s)
+    assert vel.matvec(vel.array(A), vel.array(x)).tolist() == expected

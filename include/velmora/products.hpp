@@ -118,6 +118,43 @@ T dot(const Array<T>& a, const Array<T>& b) {
     return s;
 }
 
+namespace products_detail {
+
+// Rows of a contiguous matrix times a contiguous vector. Each row's sum keeps its
+// in-order accumulation; several rows advance together so their additions overlap
+// instead of waiting on one another.
+template <class T>
+void matvec_contiguous(const T* a, size_t lda, const T* v, size_t m, size_t d, T* r, size_t rs) {
+    constexpr size_t rows = 4;
+    size_t i = 0;
+    for (; i + rows <= m; i += rows) {
+        const T* a0 = a + i * lda;
+        const T* a1 = a0 + lda;
+        const T* a2 = a1 + lda;
+        const T* a3 = a2 + lda;
+        T s0 = T(0), s1 = T(0), s2 = T(0), s3 = T(0);
+        for (size_t k = 0; k < d; ++k) {
+            const T x = v[k];
+            s0 = add_product(s0, a0[k], x);
+            s1 = add_product(s1, a1[k], x);
+            s2 = add_product(s2, a2[k], x);
+            s3 = add_product(s3, a3[k], x);
+        }
+        r[i * rs] = s0;
+        r[(i + 1) * rs] = s1;
+        r[(i + 2) * rs] = s2;
+        r[(i + 3) * rs] = s3;
+    }
+    for (; i < m; ++i) {
+        const T* ai = a + i * lda;
+        T s = T(0);
+        for (size_t k = 0; k < d; ++k) s = add_product(s, ai[k], v[k]);
+        r[i * rs] = s;
+    }
+}
+
+} // namespace products_detail
+
 // A (batch..., m, d) times x (d) or a stack of vectors x (batch..., d): (batch..., m).
 template <class T>
 Array<T> matvec(const Array<T>& A, const Array<T>& x) {
@@ -142,6 +179,10 @@ Array<T> matvec(const Array<T>& A, const Array<T>& x) {
         const T* a = pa + batch_offset(A.shape(), A.strides(), ra - 2, beta);
         const T* v = px + (stacked_x ? batch_offset(x.shape(), x.strides(), rx - 1, beta) : 0);
         T* r = pr + result_batch_offset(out.strides(), beta);
+        if (as_col == 1 && xs == 1) {
+            matvec_contiguous(a, as_row, v, m, d, r, rs);
+            return;
+        }
         for (size_t i = 0; i < m; ++i) {
             T s = T(0);
             for (size_t k = 0; k < d; ++k) s = add_product(s, a[i * as_row + k * as_col], v[k * xs]);
