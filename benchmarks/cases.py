@@ -196,3 +196,84 @@ CASES += [
     Case("dot 1e6 f64", _dot, _close_scalar(1e-9)),
     Case("norm 1e6 f64", _norm, _close_scalar(1e-9)),
 ]
+
+
+# ---- sparse matrices (peer: SciPy) ---------------------------------------------
+
+def _coo_triplets(n, nnz, seed=11):
+    r = np.random.default_rng(seed)
+    return r.integers(0, n, nnz), r.integers(0, n, nnz), r.standard_normal(nnz)
+
+
+def _sparse_equal(v, p):
+    return (np.array_equal(np.asarray(v.row_ptr), p.indptr) and np.array_equal(np.asarray(v.col_ind), p.indices)
+            and np.allclose(np.asarray(v.values), p.data, rtol=1e-12, atol=0))
+
+
+def _from_coo():
+    import scipy.sparse as sp
+    n = 10**5
+    rows, cols, vals = _coo_triplets(n, 10**6)
+    vr, vc, vv = vel.array(rows), vel.array(cols), vel.array(vals)
+
+    def peer():
+        m = sp.coo_matrix((vals, (rows, cols)), shape=(n, n)).tocsr()
+        m.sort_indices()
+        return m
+    return (lambda: vel.CsrMatrix.from_coo(n, n, vr, vc, vv)), peer
+
+
+def _csr_matvec():
+    import scipy.sparse as sp
+    n = 10**5
+    rows, cols, vals = _coo_triplets(n, 10**6)
+    S = sp.coo_matrix((vals, (rows, cols)), shape=(n, n)).tocsr()
+    A = vel.CsrMatrix.from_coo(n, n, vel.array(rows), vel.array(cols), vel.array(vals))
+    x = rng().standard_normal(n)
+    vx = vel.array(x)
+    return (lambda: A @ vx), (lambda: S @ x)
+
+
+def _sparse_sparse():
+    import scipy.sparse as sp
+    n = 10**5
+    rows, cols, vals = _coo_triplets(n, 10**6)
+    S = sp.coo_matrix((vals, (rows, cols)), shape=(n, n)).tocsr()
+    A = vel.CsrMatrix.from_coo(n, n, vel.array(rows), vel.array(cols), vel.array(vals))
+
+    def peer():
+        m = S @ S
+        m.sort_indices()
+        return m
+    return (lambda: A @ A), peer
+
+
+def _poisson(k):
+    import scipy.sparse as sp
+    main = 4.0 * np.ones(k * k)
+    side = -np.ones(k * k - 1)
+    side[np.arange(1, k * k) % k == 0] = 0.0
+    updown = -np.ones(k * k - k)
+    S = sp.diags([main, side, side, updown, updown], [0, 1, -1, k, -k], format="csr")
+    S.eliminate_zeros()
+    S.sort_indices()
+    coo = S.tocoo()
+    A = vel.CsrMatrix.from_coo(k * k, k * k, vel.array(coo.row.astype(np.int64)), vel.array(coo.col.astype(np.int64)),
+                               vel.array(coo.data))
+    return S, A
+
+
+def _cg():
+    from scipy.sparse.linalg import cg
+    S, A = _poisson(100)
+    b = rng().standard_normal(S.shape[0])
+    vb = vel.array(b)
+    return (lambda: vel.cg_solve(A, vb)), (lambda: cg(S, b, rtol=0.0, atol=1e-8, maxiter=1000)[0])
+
+
+CASES += [
+    Case("CsrMatrix.from_coo 1e6 triplets", _from_coo, _sparse_equal, peer="scipy", target=2.0),
+    Case("CSR @ vector, 1e6 entries", _csr_matvec, close_values(1e-12, 1e-12), peer="scipy", target=1.2),
+    Case("CSR @ CSR, 1e5 square, 1e6 entries", _sparse_sparse, _sparse_equal, peer="scipy", target=1.5),
+    Case("cg_solve 2-D Poisson 1e4 unknowns", _cg, close_values(1e-6, 1e-6), peer="scipy", target=1.5),
+]

@@ -25,6 +25,8 @@ NB_MODULE(_velmora_nb, m) {
     bind_operators(cls);
     bind_matmul_operators(cls);
 
+    register_sparse_classes(m);
+
     m.attr("f32") = nb::cast(VelDType{DType::Float32});
     m.attr("f64") = nb::cast(VelDType{DType::Float64});
     m.attr("i32") = nb::cast(VelDType{DType::Int32});
@@ -34,7 +36,9 @@ NB_MODULE(_velmora_nb, m) {
     register_input_functions(m);
     register_creation_functions(m);
     register_product_functions(m);
+    register_sparse_functions(m);
 
     array_type = reinterpret_cast<PyTypeObject*>(nb::type<VelArray>().ptr());
     dtype_type = reinterpret_cast<PyTypeObject*>(nb::type<VelDType>().ptr());
+    cache_sparse_types();
 }

@@ -1,0 +1,296 @@
+// The CsrMatrix and CscMatrix classes, their products and the CG solver entries.
+#include "handle.hpp"
+#include "registry.hpp"
+
+#include "velmora/cg.hpp"
+#include "velmora/sparse.hpp"
+
+#include <nanobind/stl/string.h>
+
+#include <string>
+
+namespace velmora::bindings {
+
+struct VelCsr {
+    std::variant<CsrMatrix<float>, CsrMatrix<double>, CsrMatrix<int32_t>, CsrMatrix<int64_t>> value;
+};
+struct VelCsc {
+    std::variant<CscMatrix<float>, CscMatrix<double>, CscMatrix<int32_t>, CscMatrix<int64_t>> value;
+};
+
+namespace {
+
+constexpr int32_t cg_max_iter = 1000;
+constexpr double cg_tol = 1e-8;
+
+template <class M>
+using elem_t = typename std::decay_t<M>::value_type;
+
+template <class H>
+DType sparse_dtype(const H& h) {
+    return std::visit([](const auto& m) { return dtype_of<elem_t<decltype(m)>>; }, h.value);
+}
+
+VelCsr csr_of(const VelCsc& c) {
+    return std::visit([](const auto& m) { return VelCsr{m.to_csr()}; }, c.value);
+}
+
+// An Array argument is used in place; anything else goes through the input conversion.
+struct DenseOperand {
+    std::optional<VelArray> owned;
+    const VelArray* ptr;
+    explicit DenseOperand(nb::handle o) {
+        if (is_array(o)) {
+            ptr = &handle_of(o);
+        } else {
+            owned.emplace(to_array(o, nb::none()));
+            ptr = &*owned;
+        }
+    }
+    const VelArray& operator*() const { return *ptr; }
+};
+
+bool array_like(nb::handle o) {
+    PyObject* p = o.ptr();
+    return is_array(o) || PyObject_CheckBuffer(p) || PyList_Check(p) || PyTuple_Check(p);
+}
+
+// Builds from a dense 2-D array of a numeric type.
+template <class H, class Build>
+H from_dense_handle(const VelArray& a, const char* rank_message) {
+    if (ndim_of(a) != 2) throw nb::type_error(rank_message);
+    if (dtype_code(a) == DType::Bool) throw nb::type_error("sparse matrices do not support bool entries");
+    return visit([](const auto& x) -> H {
+        using T = typename std::decay_t<decltype(x)>::value_type;
+        if constexpr (std::is_same_v<T, bool>) throw nb::type_error("unsupported sparse dtype");
+        else return H{Build::template build<T>(x)};
+    }, a);
+}
+
+struct BuildCsr { template <class T> static CsrMatrix<T> build(const Array<T>& x) { return CsrMatrix<T>::from_dense(x); } };
+struct BuildCsc { template <class T> static CscMatrix<T> build(const Array<T>& x) { return CscMatrix<T>::from_dense(x); } };
+
+std::vector<uint64_t> to_index_vector(nb::handle o) {
+    std::vector<uint64_t> out;
+    if (is_array(o)) {
+        const VelArray& h = handle_of(o);
+        if (ndim_of(h) != 1) throw nb::value_error("index arrays must be 1-D");
+        visit([&](const auto& a) {
+            out.reserve(a.size());
+            for (size_t i = 0; i < a.size(); ++i) {
+                const int64_t v = convert_element<int64_t>(a.data()[i]);
+                if (v < 0) throw nb::value_error("indices must be non-negative");
+                out.push_back(static_cast<uint64_t>(v));
+            }
+        }, h);
+        return out;
+    }
+    PyObject* p = o.ptr();
+    if (PyList_Check(p) || PyTuple_Check(p)) {
+        nb::sequence seq = nb::borrow<nb::sequence>(o);
+        out.reserve(nb::len(seq));
+        for (nb::handle item : seq) {
+            const int64_t v = nb::cast<int64_t>(item);
+            if (v < 0) throw nb::value_error("indices must be non-negative");
+            out.push_back(static_cast<uint64_t>(v));
+        }
+        return out;
+    }
+    throw nb::type_error("indices must be a list/tuple/array of ints");
+}
+
+template <class H, class Matrix>
+H from_coo(uint64_t rows, uint64_t cols, nb::handle row_ind, nb::handle col_ind, nb::handle values, bool drop_zeros) {
+    VelArray vals = to_array(values, nb::none());
+    if (dtype_code(vals) == DType::Bool) throw nb::type_error("sparse matrices do not support bool entries");
+    std::vector<uint64_t> ri = to_index_vector(row_ind);
+    std::vector<uint64_t> ci = to_index_vector(col_ind);
+    if (ri.size() != ci.size() || ri.size() != size_of(vals))
+        throw nb::value_error("COO triplet arrays must have equal length");
+    return visit([&](const auto& v) -> H {
+        using T = typename std::decay_t<decltype(v)>::value_type;
+        if constexpr (std::is_same_v<T, bool>) {
+            throw nb::type_error("unsupported sparse dtype");
+        } else {
+            std::vector<T> data(v.data(), v.data() + v.size());
+            return H{Matrix::template type<T>::from_coo(rows, cols, ri, ci, std::move(data), drop_zeros)};
+        }
+    }, vals);
+}
+
+struct CsrFamily { template <class T> using type = CsrMatrix<T>; };
+struct CscFamily { template <class T> using type = CscMatrix<T>; };
+
+VelArray index_array(const std::vector<uint64_t>& v) {
+    Array<int64_t> out({v.size()}, Layout::RowMajor, no_fill);
+    for (size_t i = 0; i < v.size(); ++i) out.data()[i] = static_cast<int64_t>(v[i]);
+    return VelArray(std::move(out));
+}
+
+template <class T>
+VelArray values_array(const std::vector<T>& v) {
+    Array<T> out({v.size()}, Layout::RowMajor, no_fill);
+    std::copy(v.begin(), v.end(), out.data());
+    return VelArray(std::move(out));
+}
+
+// A (CSR) @ other: sparse, dense vector or dense matrix; NotImplemented otherwise.
+nb::object sparse_matmul_object(const VelCsr& A, nb::handle other) {
+    if (is_csr(other) || is_csc(other)) {
+        const VelCsr B = is_csr(other) ? *nb::inst_ptr<VelCsr>(other) : csr_of(*nb::inst_ptr<VelCsc>(other));
+        if (is_csr(other) && sparse_dtype(A) != sparse_dtype(B))
+            throw nb::type_error("sparse @ sparse requires matching dtypes");
+        if (is_csc(other) && sparse_dtype(A) != sparse_dtype(*nb::inst_ptr<VelCsc>(other)))
+            throw nb::type_error("sparse @ sparse requires matching dtypes");
+        return std::visit([&](const auto& a) {
+            using M = std::decay_t<decltype(a)>;
+            return nb::cast(VelCsr{a.matmul(std::get<M>(B.value))});
+        }, A.value);
+    }
+    if (!array_like(other)) return nb::borrow(Py_NotImplemented);
+    DenseOperand x(other);
+    if (dtype_code(*x) == DType::Bool) throw nb::type_error("sparse @ dense does not support bool arrays");
+    if (dtype_code(*x) != sparse_dtype(A)) throw nb::type_error("sparse @ dense requires matching dtypes");
+    const size_t nd = ndim_of(*x);
+    if (nd != 1 && nd != 2) throw nb::type_error("sparse @ dense: dense operand must be 1-D or 2-D");
+    return std::visit([&](const auto& a) {
+        using T = elem_t<decltype(a)>;
+        const Array<T>& d = std::get<Array<T>>((*x).value);
+        return nb::cast(VelArray(nd == 1 ? a.matvec(d) : a.matmul(d)));
+    }, A.value);
+}
+
+// dense @ sparse, whichever of the two plain objects is the sparse one.
+nb::object dense_matmul_sparse(nb::handle self, nb::handle other) {
+    nb::handle dense, sparse;
+    if (is_csr(self) || is_csc(self)) { dense = other; sparse = self; }
+    else if (is_csr(other) || is_csc(other)) { dense = self; sparse = other; }
+    else return nb::borrow(Py_NotImplemented);
+    if (!array_like(dense)) return nb::borrow(Py_NotImplemented);
+    DenseOperand d(dense);
+    if (dtype_code(*d) == DType::Bool) throw nb::type_error("dense @ sparse does not support bool arrays");
+    if (ndim_of(*d) != 2) throw nb::type_error("dense @ sparse requires a 2-D dense array");
+    const DType st = is_csr(sparse) ? sparse_dtype(*nb::inst_ptr<VelCsr>(sparse)) : sparse_dtype(*nb::inst_ptr<VelCsc>(sparse));
+    if (dtype_code(*d) != st) throw nb::type_error("dense @ sparse requires matching dtypes");
+    const VelCsr B = is_csr(sparse) ? *nb::inst_ptr<VelCsr>(sparse) : csr_of(*nb::inst_ptr<VelCsc>(sparse));
+    return std::visit([&](const auto& b) {
+        using T = elem_t<decltype(b)>;
+        return nb::cast(VelArray(b.rmatmul(std::get<Array<T>>((*d).value))));
+    }, B.value);
+}
+
+nb::object cg_solve_object(const VelCsr& A, DType matrix_dtype, nb::handle b_obj) {
+    VelArray b = to_array(b_obj, nb::none());
+    if (dtype_code(b) == DType::Bool) throw nb::type_error("cg_solve does not support bool arrays");
+    if (dtype_code(b) != matrix_dtype) throw nb::type_error("cg_solve requires matching dtypes");
+    return std::visit([&](const auto& a) {
+        using T = elem_t<decltype(a)>;
+        return nb::cast(VelArray(cg_solve(a, std::get<Array<T>>(b.value), cg_max_iter, cg_tol)));
+    }, A.value);
+}
+
+template <class H>
+std::string sparse_repr(const H& h, const char* prefix) {
+    return std::visit([&](const auto& m) {
+        return std::string(prefix) + std::to_string(m.rows) + " x " + std::to_string(m.cols) +
+               ", nnz=" + std::to_string(m.nnz()) + ")";
+    }, h.value);
+}
+
+// The leading members, common to both classes: construction and sizes.
+template <class H, class Family, class BuildDense>
+void bind_construction_and_sizes(nb::class_<H>& cls, const char* init_message) {
+    cls.def("__init__", [init_message](H* self, nb::handle data, nb::handle dtype) {
+        VelArray a = to_array(data, dtype);
+        new (self) H(from_dense_handle<H, BuildDense>(a, init_message));
+    }, nb::arg("data").none(), nb::arg("dtype") = nb::none());
+    cls.def_static("from_coo", &from_coo<H, Family>, nb::arg("rows"), nb::arg("cols"), nb::arg("row_ind").none(),
+                   nb::arg("col_ind").none(), nb::arg("values").none(), nb::arg("drop_zeros") = true);
+    cls.def_prop_ro("dtype", [](const H& h) { return dtype_object(sparse_dtype(h)); });
+    cls.def_prop_ro("shape", [](const H& h) {
+        return std::visit([](const auto& m) { return nb::make_tuple(m.rows, m.cols); }, h.value);
+    });
+    cls.def_prop_ro("rows", [](const H& h) { return std::visit([](const auto& m) { return m.rows; }, h.value); });
+    cls.def_prop_ro("cols", [](const H& h) { return std::visit([](const auto& m) { return m.cols; }, h.value); });
+    cls.def_prop_ro("nnz", [](const H& h) { return std::visit([](const auto& m) { return m.nnz(); }, h.value); });
+}
+
+// The stored vectors: `get` picks the pointer or index vector of a typed matrix.
+template <class H, class Get>
+void bind_index_vector(nb::class_<H>& cls, const char* name, Get get) {
+    cls.def_prop_ro(name, [get](const H& h) {
+        return std::visit([&](const auto& m) { return index_array(get(m)); }, h.value);
+    });
+}
+
+template <class H>
+void bind_values(nb::class_<H>& cls) {
+    cls.def_prop_ro("values", [](const H& h) {
+        return std::visit([](const auto& m) { return values_array(m.values); }, h.value);
+    });
+}
+
+} // namespace
+
+void register_sparse_classes(nb::module_& m) {
+    nb::class_<VelCsr> csr(m, "CsrMatrix");
+    bind_construction_and_sizes<VelCsr, CsrFamily, BuildCsr>(csr, "csr_matrix() requires a 2-D array");
+    bind_index_vector(csr, "row_ptr", [](const auto& m) -> const std::vector<uint64_t>& { return m.row_ptr; });
+    bind_index_vector(csr, "col_ind", [](const auto& m) -> const std::vector<uint64_t>& { return m.col_ind; });
+    bind_values(csr);
+    csr.def_prop_ro("T", [](const VelCsr& h) {
+           return std::visit([](const auto& m) { return VelCsc{m.transpose()}; }, h.value);
+       })
+        .def("to_dense", [](const VelCsr& h) { return std::visit([](const auto& m) { return VelArray(m.to_dense()); }, h.value); })
+        .def("to_csr", [](const VelCsr& h) { return VelCsr(h); })
+        .def("to_csc", [](const VelCsr& h) { return std::visit([](const auto& m) { return VelCsc{m.to_csc()}; }, h.value); })
+        .def("at", [](const VelCsr& h, int64_t i, int64_t j) {
+            return std::visit([&](const auto& m) { return scalar_object(m.at(uint64_t(i), uint64_t(j))); }, h.value);
+        })
+        .def("solve", [](const VelCsr& h, nb::handle b) { return cg_solve_object(h, sparse_dtype(h), b); },
+             nb::arg("b").none())
+        .def("__matmul__", [](const VelCsr& h, nb::handle other) { return sparse_matmul_object(h, other); },
+             nb::arg().none())
+        .def("__rmatmul__", &dense_matmul_sparse, nb::arg().none())
+        .def_prop_ro_static("__array_ufunc__", [](nb::handle) { return nb::none(); })
+        .def("__repr__", [](const VelCsr& h) { return sparse_repr(h, "csr_matrix("); });
+
+    nb::class_<VelCsc> csc(m, "CscMatrix");
+    bind_construction_and_sizes<VelCsc, CscFamily, BuildCsc>(csc, "csc_matrix() requires a 2-D array");
+    bind_index_vector(csc, "col_ptr", [](const auto& m) -> const std::vector<uint64_t>& { return m.col_ptr; });
+    bind_index_vector(csc, "row_ind", [](const auto& m) -> const std::vector<uint64_t>& { return m.row_ind; });
+    bind_values(csc);
+    csc.def_prop_ro("T", [](const VelCsc& h) {
+           return std::visit([](const auto& m) { return VelCsr{m.transpose()}; }, h.value);
+       })
+        .def("to_dense", [](const VelCsc& h) { return std::visit([](const auto& m) { return VelArray(m.to_dense()); }, h.value); })
+        .def("to_csr", [](const VelCsc& h) { return csr_of(h); })
+        .def("to_csc", [](const VelCsc& h) { return VelCsc(h); })
+        .def("at", [](const VelCsc& h, int64_t i, int64_t j) {
+            return std::visit([&](const auto& m) { return scalar_object(m.at(uint64_t(i), uint64_t(j))); }, h.value);
+        })
+        .def("solve", [](const VelCsc& h, nb::handle b) {
+            // The right-hand side is checked against this matrix before it is converted.
+            VelArray bb = to_array(b, nb::none());
+            if (dtype_code(bb) == DType::Bool) throw nb::type_error("cg_solve does not support bool arrays");
+            if (dtype_code(bb) != sparse_dtype(h)) throw nb::type_error("cg_solve requires matching dtypes");
+            return cg_solve_object(csr_of(h), sparse_dtype(h), nb::cast(std::move(bb)));
+        }, nb::arg("b").none())
+        .def("__matmul__", [](const VelCsc& h, nb::handle other) { return sparse_matmul_object(csr_of(h), other); },
+             nb::arg().none())
+        .def("__rmatmul__", &dense_matmul_sparse, nb::arg().none())
+        .def_prop_ro_static("__array_ufunc__", [](nb::handle) { return nb::none(); })
+        .def("__repr__", [](const VelCsc& h) { return sparse_repr(h, "csc_matrix("); });
+}
+
+void register_sparse_functions(nb::module_& m) {
+    m.def("cg_solve", [](const VelCsr& A, nb::handle b) { return cg_solve_object(A, sparse_dtype(A), b); },
+          nb::arg("A"), nb::arg("b").none());
+}
+
+void cache_sparse_types() {
+    csr_type = reinterpret_cast<PyTypeObject*>(nb::type<VelCsr>().ptr());
+    csc_type = reinterpret_cast<PyTypeObject*>(nb::type<VelCsc>().ptr());
+}
+
+} // namespace velmora::bindings
