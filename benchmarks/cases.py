@@ -277,3 +277,61 @@ CASES += [
     Case("CSR @ CSR, 1e5 square, 1e6 entries", _sparse_sparse, _sparse_equal, peer="scipy", target=1.5),
     Case("cg_solve 2-D Poisson 1e4 unknowns", _cg, close_values(1e-6, 1e-6), peer="scipy", target=1.5),
 ]
+
+
+# ---- factorisations ---------------------------------------------------------------
+
+def _square(n, seed=21):
+    r = np.random.default_rng(seed)
+    return r.standard_normal((n, n)) + n ** 0.5 * np.eye(n)
+
+
+def _spd(n):
+    x = rng().standard_normal((n, n))
+    return x @ x.T + n * np.eye(n)
+
+
+def _linalg(make, vel_fn, np_fn):
+    def setup():
+        x = make()
+        a = vel.array(x)
+        return (lambda: vel_fn(a)), (lambda: np_fn(x))
+    return setup
+
+
+def _solve(n):
+    def setup():
+        x = _square(n)
+        b = rng().standard_normal(n)
+        a, vb = vel.array(x), vel.array(b)
+        return (lambda: vel.solve(a, vb)), (lambda: np.linalg.solve(x, b))
+    return setup
+
+
+def _abs_close(rtol):
+    def check(v, p):
+        return np.allclose(np.abs(np.asarray(v)), np.abs(np.asarray(p)), rtol=rtol, atol=rtol)
+    return check
+
+
+def _first_close(rtol, key=lambda x: x):
+    def check(v, p):
+        return np.allclose(key(np.asarray(v[0])), key(np.asarray(p[0])), rtol=rtol, atol=rtol)
+    return check
+
+
+CASES += [
+    Case("solve n=200", _solve(200), close_values(1e-8, 1e-10)),
+    Case("solve n=500", _solve(500), close_values(1e-8, 1e-10)),
+    Case("det n=300", _linalg(lambda: np.eye(300) + rng().standard_normal((300, 300)) / 300 ** 0.5, vel.det,
+                              np.linalg.det), _close_scalar(1e-8)),
+    Case("inv n=300", _linalg(lambda: _square(300), vel.inv, np.linalg.inv), close_values(1e-8, 1e-10)),
+    Case("qr n=300", _linalg(lambda: _square(300), lambda a: vel.qr(a)[1], lambda x: np.linalg.qr(x)[1]),
+         _abs_close(1e-8)),
+    Case("cholesky n=500", _linalg(lambda: _spd(500), vel.cholesky, np.linalg.cholesky), close_values(1e-8, 1e-10)),
+    Case("eig n=50", _linalg(lambda: _spd(50), vel.eig, np.linalg.eigh), _first_close(1e-9, np.sort)),
+    Case("eig n=100", _linalg(lambda: _spd(100), vel.eig, np.linalg.eigh), _first_close(1e-9, np.sort)),
+    Case("svd 200x100", _linalg(lambda: rng().standard_normal((200, 100)),
+                                lambda a: vel.svd(a)[1], lambda x: np.linalg.svd(x, full_matrices=False)[1]),
+         close_values(1e-8)),
+]

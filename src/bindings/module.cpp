@@ -36,6 +36,7 @@ NB_MODULE(_velmora_nb, m) {
     register_input_functions(m);
     register_creation_functions(m);
     register_product_functions(m);
+    register_linalg_functions(m);
     register_sparse_functions(m);
 
     array_type = reinterpret_cast<PyTypeObject*>(nb::type<VelArray>().ptr());

@@ -19,6 +19,7 @@ void bind_reductions(ArrayClass& cls);         // sum, min, max, mean
 void bind_operators(ArrayClass& cls);          // + - * / neg == !=
 void bind_matmul_operators(ArrayClass& cls);   // @
 void register_product_functions(nb::module_& m);  // matmul ... diag
+void register_linalg_functions(nb::module_& m);  // lu ... svd
 void register_sparse_classes(nb::module_& m);    // CsrMatrix, CscMatrix
 void register_sparse_functions(nb::module_& m);  // cg_solve
 void cache_sparse_types();

@@ -1,0 +1,103 @@
+// lu, solve, det, inv, rank, qr, cholesky, eig and svd.
+#include "operand.hpp"
+#include "registry.hpp"
+
+#include "velmora/cholesky.hpp"
+#include "velmora/eig.hpp"
+#include "velmora/lu.hpp"
+#include "velmora/qr.hpp"
+#include "velmora/svd.hpp"
+
+#include <string>
+
+namespace velmora::bindings {
+namespace {
+
+// f(Array<T>) for the numeric element types; bool arrays get "<name> does not support bool arrays".
+template <class F>
+decltype(auto) with_numeric(const VelArray& h, const char* name, F&& f) {
+    if (dtype_code(h) == DType::Bool) throw nb::type_error((std::string(name) + " does not support bool arrays").c_str());
+    return dispatch_numeric(dtype_code(h), [&](auto tag) {
+        using T = decltype(tag);
+        return f(std::get<Array<T>>(h.value));
+    });
+}
+
+// f(Array<T>) for f32 and f64 only.
+template <class F>
+decltype(auto) with_float(const VelArray& h, const char* name, F&& f) {
+    const DType code = dtype_code(h);
+    if (code != DType::Float32 && code != DType::Float64)
+        throw nb::type_error((std::string(name) + " requires a float array (f32 or f64)").c_str());
+    return code == DType::Float32 ? f(std::get<Array<float>>(h.value)) : f(std::get<Array<double>>(h.value));
+}
+
+VelArray permutation_array(const std::vector<size_t>& perm) {
+    Array<int64_t> out({perm.size()}, Layout::RowMajor, no_fill);
+    for (size_t i = 0; i < perm.size(); ++i) out.data()[i] = static_cast<int64_t>(perm[i]);
+    return VelArray(std::move(out));
+}
+
+nb::object lu_object(const VelArray& A) {
+    return with_numeric(A, "lu", [](const auto& a) {
+        auto f = velmora::lu(a);
+        return nb::make_tuple(VelArray(std::move(f.L)), VelArray(std::move(f.U)), permutation_array(f.perm));
+    });
+}
+
+nb::object solve_object(nb::handle A, nb::handle b) {
+    Operand a, r;
+    if (!to_operand(A, a) || !to_operand(b, r)) throw nb::type_error("solve expected arrays");
+    if (a.dtype() != r.dtype()) throw nb::type_error("solve requires matching dtypes");
+    if (a.dtype() == DType::Bool) throw nb::type_error("solve does not support bool arrays");
+    return dispatch_numeric(a.dtype(), [&](auto tag) {
+        using T = decltype(tag);
+        std::optional<Array<T>> sa, sb;
+        return nb::cast(VelArray(velmora::solve(a.as<T>(sa), r.as<T>(sb))));
+    });
+}
+
+nb::object det_object(const VelArray& A) {
+    return with_numeric(A, "det", [](const auto& a) { return scalar_object(velmora::det(a)); });
+}
+
+VelArray inverse_object(const VelArray& A) {
+    return with_numeric(A, "inverse", [](const auto& a) { return VelArray(velmora::inverse(a)); });
+}
+
+}  // namespace
+
+void register_linalg_functions(nb::module_& m) {
+    m.def("lu", &lu_object, nb::arg("A"));
+    m.def("solve", &solve_object, nb::arg("A").none(), nb::arg("b").none());
+    m.def("inv", &inverse_object, nb::arg("A"));
+    m.def("inverse", &inverse_object, nb::arg("A"));
+    m.def("det", &det_object, nb::arg("A"));
+    m.def("determinant", &det_object, nb::arg("A"));
+    m.def("rank", [](const VelArray& A, double tol) {
+        return with_numeric(A, "rank", [tol](const auto& a) { return velmora::rank(a, tol); });
+    }, nb::arg("A"), nb::arg("tol") = 1e-09);
+    m.def("qr", [](const VelArray& A) {
+        return with_numeric(A, "qr", [](const auto& a) {
+            auto f = velmora::qr(a);
+            return nb::make_tuple(VelArray(std::move(f.Q)), VelArray(std::move(f.R)));
+        });
+    }, nb::arg("A"));
+    m.def("cholesky", [](const VelArray& A) {
+        return with_numeric(A, "cholesky", [](const auto& a) { return VelArray(velmora::cholesky(a)); });
+    }, nb::arg("A"));
+    m.def("eig", [](const VelArray& A) {
+        return with_float(A, "eig", [](const auto& a) {
+            auto r = velmora::eig(a);
+            return nb::make_tuple(VelArray(std::move(r.values)), VelArray(std::move(r.vectors)));
+        });
+    }, nb::arg("A"));
+    m.def("svd", [](const VelArray& A) {
+        return with_float(A, "svd", [](const auto& a) {
+            auto r = velmora::svd(a);
+            return nb::make_tuple(VelArray(std::move(r.U)), VelArray(std::move(r.S)), VelArray(std::move(r.Vt)));
+        });
+    }, nb::arg("A"));
+}
+
+}  // namespace velmora::bindings

@@ -1,0 +1,193 @@
+#define DOCTEST_CONFIG_IMPLEMENT_WITH_MAIN
+#include <doctest/doctest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+
+#include "matrix_helpers.hpp"
+#include "velmora/eig.hpp"
+
+using namespace velmora;
+using namespace test_matrix;
+
+namespace {
+
+// Classical Jacobi as stated: a full scan of the upper triangle before every
+// rotation, and no other stopping rule than the tolerance and the rotation count.
+struct PlainJacobi {
+    Array<double> m, v;
+    size_t rotations = 0;
+};
+
+PlainJacobi plain_jacobi(const Array<double>& A, size_t max_rotations, double tol) {
+    const size_t n = A.shape()[0];
+    PlainJacobi r{A, identity(n)};
+    Array<double>& M = r.m;
+    Array<double>& V = r.v;
+    for (; r.rotations < max_rotations; ++r.rotations) {
+        double mu = 0.0;
+        size_t p = 0, q = 1;
+        for (size_t j = 0; j < n; ++j)
+            for (size_t k = j + 1; k < n; ++k)
+                if (std::fabs(M.at(j, k)) > mu) {
+                    mu = std::fabs(M.at(j, k));
+                    p = j;
+                    q = k;
+                }
+        if (tol > mu) break;
+        const double app = M.at(p, p), aqq = M.at(q, q), apq = M.at(p, q);
+        const double theta = (aqq - app) / (apq + apq);
+        const double t = theta >= 0 ? 1 / (theta + std::sqrt(theta * theta + 1))
+                                    : -1 / (std::sqrt(theta * theta + 1) - theta);
+        const double c = 1 / std::sqrt(t * t + 1), s = t * c;
+        for (size_t j = 0; j < n; ++j) {
+            if (j == p || j == q) continue;
+            const double x = M.at(j, p), y = M.at(j, q);
+            M.at(j, p) = M.at(p, j) = c * x - s * y;
+            M.at(j, q) = M.at(q, j) = s * x + c * y;
+        }
+        const double e = ((2 * c) * s) * apq;
+        M.at(p, p) = app * (c * c) - e + aqq * (s * s);
+        M.at(q, q) = (s * s) * app + e + (c * c) * aqq;
+        M.at(p, q) = M.at(q, p) = 0;
+        for (size_t j = 0; j < n; ++j) {
+            const double x = V.at(j, p), y = V.at(j, q);
+            V.at(j, p) = c * x - s * y;
+            V.at(j, q) = s * x + c * y;
+        }
+    }
+    return r;
+}
+
+bool same_bits(double a, double b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// Same rotations, same order: every eigenvalue and eigenvector bit must agree.
+bool matches_plain(const Array<double>& A) {
+    const size_t n = A.shape()[0];
+    const EigResult got = eig_sym(A, eig_rotation_budget(n), eig_tolerance);
+    const PlainJacobi want = plain_jacobi(A, eig_rotation_budget(n), eig_tolerance);
+    std::vector<size_t> order(n);
+    for (size_t i = 0; i < n; ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return want.m.at(a, a) > want.m.at(b, b); });
+    bool same = true;
+    for (size_t k = 0; k < n; ++k) {
+        same = same && same_bits(got.values.data()[k], want.m.at(order[k], order[k]));
+        for (size_t i = 0; i < n; ++i) same = same && same_bits(got.vectors.at(i, k), want.v.at(i, order[k]));
+    }
+    return same;
+}
+
+double residual(const Array<double>& A, const EigResult& e) {
+    const size_t n = A.shape()[0];
+    const Array<double> av = multiply(A, e.vectors);
+    double r = 0.0;
+    for (size_t i = 0; i < n; ++i)
+        for (size_t k = 0; k < n; ++k)
+            r = std::max(r, std::fabs(av.at(i, k) - e.vectors.at(i, k) * e.values.data()[k]));
+    return r;
+}
+
+template <class F>
+std::string message_of(F&& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "no exception";
+}
+
+} // namespace
+
+TEST_CASE("eig: documented small cases") {
+    const EigResult two = eig(mat<double>({{2, 1}, {1, 2}}));
+    CHECK(two.values.data()[0] == doctest::Approx(3));
+    CHECK(two.values.data()[1] == doctest::Approx(1));
+    const double h = 1 / std::sqrt(2.0);
+    CHECK(std::fabs(two.vectors.at(0, 0)) == doctest::Approx(h));
+    CHECK(two.vectors.at(1, 0) == doctest::Approx(two.vectors.at(0, 0)));
+    CHECK(two.vectors.at(1, 1) == doctest::Approx(-two.vectors.at(0, 1)));
+
+    const EigResult diag = eig(mat<double>({{1, 0}, {0, 5}}));
+    CHECK(elements(diag.values) == std::vector<double>{5, 1});
+    CHECK(elements(diag.vectors) == std::vector<double>{0, 1, 1, 0});
+
+    const EigResult one = eig(mat<double>({{4}}));
+    CHECK(elements(one.values) == std::vector<double>{4});
+    CHECK(elements(one.vectors) == std::vector<double>{1});
+
+    const EigResult single = eig(mat<float>({{2, 1}, {1, 2}}));
+    CHECK(single.values.data()[0] == doctest::Approx(3));
+    CHECK(single.vectors.shape() == std::vector<size_t>{2, 2});
+}
+
+TEST_CASE("eig: pivots follow the full scan exactly") {
+    CHECK(matches_plain(random_symmetric(20, 1)));
+    CHECK(matches_plain(random_symmetric(45, 2)));
+    CHECK(matches_plain(random_matrix<double>(12, 12, 3)));  // asymmetric: both triangles matter
+    // Small integers: many equal magnitudes, so the first-position rule decides,
+    // also between entries that rotations have just made equal.
+    std::mt19937 gen(5);
+    int mismatches = 0;
+    for (int trial = 0; trial < 3000; ++trial) {
+        const size_t n = 3 + gen() % 6;
+        Array<double> a({n, n});
+        for (size_t i = 0; i < n; ++i) {
+            a.at(i, i) = (trial % 2) ? static_cast<double>(gen() % 3) : 0.0;
+            for (size_t j = i + 1; j < n; ++j) a.at(i, j) = a.at(j, i) = static_cast<double>(int(gen() % 5) - 2);
+        }
+        mismatches += matches_plain(a) ? 0 : 1;
+    }
+    CHECK(mismatches == 0);
+}
+
+TEST_CASE("eig: random symmetric matrices converge") {
+    for (size_t n : {20, 60}) {
+        const Array<double> A = random_symmetric(n, 10 + static_cast<unsigned>(n));
+        const EigResult e = eig(A);
+        CHECK(residual(A, e) < 1e-9);
+        const Array<double> vtv = multiply(e.vectors.transpose(), e.vectors);
+        CHECK(max_abs_diff(vtv, identity(n)) < 1e-12);
+        bool descending = true;
+        for (size_t k = 1; k < n; ++k) descending = descending && e.values.data()[k - 1] >= e.values.data()[k];
+        CHECK(descending);
+    }
+}
+
+TEST_CASE("eig: large norms stop once the pivot no longer matters") {
+    // Rounding keeps off-diagonal entries far above the absolute tolerance here.
+    const size_t n = 30;
+    Array<double> A = random_symmetric(n, 40);
+    for (size_t i = 0; i < A.size(); ++i) A.data()[i] *= 1e12;
+    const EigResult e = eig(A);
+    CHECK(residual(A, e) < 1e12 * 1e-12 * n);
+}
+
+TEST_CASE("eig: a pivot too small to move its diagonal entries ends the iteration") {
+    const EigResult e = eig(mat<double>({{1e20, 1}, {1, 1e20}}));
+    CHECK(elements(e.values) == std::vector<double>{1e20, 1e20});
+    CHECK(elements(e.vectors) == std::vector<double>{1, 0, 0, 1});
+}
+
+TEST_CASE("eig: an exhausted rotation budget is reported") {
+    const Array<double> A = random_symmetric(10, 50);
+    CHECK(message_of([&] { eig_sym(A, 3, eig_tolerance); }) == "eig: did not converge");
+    CHECK_THROWS_AS(eig_sym(A, 3, eig_tolerance), std::runtime_error);
+    CHECK(eig_rotation_budget(1) == 100);
+    CHECK(eig_rotation_budget(10) == 5000);
+    // With no off-diagonal work left, even a zero tolerance terminates.
+    CHECK(elements(eig_sym(mat<double>({{7}}), 0, 0.0).values) == std::vector<double>{7});
+}
+
+TEST_CASE("eig: errors") {
+    CHECK(message_of([] { eig(Array<double>({2, 3})); }) == "eig_sym requires square");
+    CHECK(message_of([] { eig(Array<float>({4})); }) == "eig_sym requires 2-D");
+    CHECK_THROWS_AS(eig(Array<double>({2, 3})), std::invalid_argument);
+}

@@ -1,0 +1,112 @@
+#define DOCTEST_CONFIG_IMPLEMENT_WITH_MAIN
+#include <doctest/doctest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "matrix_helpers.hpp"
+#include "velmora/qr.hpp"
+
+using namespace velmora;
+using namespace test_matrix;
+
+namespace {
+
+// Modified Gram-Schmidt as stated: column by column, each projected against the
+// earlier final columns in order.
+template <class T>
+QRResult<T> plain_qr(const Array<T>& A) {
+    const size_t m = A.shape()[0], n = A.shape()[1];
+    Array<T> Q = A;
+    Array<T> R({n, n});
+    for (size_t i = 0; i < n; ++i) {
+        for (size_t j = 0; j < i; ++j) {
+            T r = T(0);
+            for (size_t k = 0; k < m; ++k) r = wrap::add(r, wrap::mul(Q.at(k, j), Q.at(k, i)));
+            R.at(j, i) = r;
+            for (size_t k = 0; k < m; ++k) Q.at(k, i) = wrap::sub(Q.at(k, i), wrap::mul(r, Q.at(k, j)));
+        }
+        double s = 0.0;
+        for (size_t k = 0; k < m; ++k) s += static_cast<double>(Q.at(k, i)) * static_cast<double>(Q.at(k, i));
+        const double nu = std::sqrt(s);
+        if (nu < 1e-12) throw std::runtime_error("qr: rank-deficient column");
+        R.at(i, i) = convert_element<T>(nu);
+        for (size_t k = 0; k < m; ++k) Q.at(k, i) = wrap::div(Q.at(k, i), R.at(i, i));
+    }
+    return {std::move(Q), std::move(R)};
+}
+
+template <class T>
+bool same_bits(const Array<T>& a, const Array<T>& b) {
+    return a.shape() == b.shape() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
+}
+
+template <class T>
+void check_matches_plain(const Array<T>& A) {
+    const QRResult<T> got = qr(A), want = plain_qr(A);
+    CHECK(same_bits(got.Q, want.Q));
+    CHECK(same_bits(got.R, want.R));
+}
+
+template <class F>
+std::string message_of(F&& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "no exception";
+}
+
+} // namespace
+
+TEST_CASE("qr: documented example") {
+    const auto f = qr(mat<double>({{3, 0}, {4, 5}}));
+    CHECK(f.R.at(0, 0) == doctest::Approx(5));
+    CHECK(f.R.at(0, 1) == doctest::Approx(4));
+    CHECK(f.R.at(1, 0) == 0);
+    CHECK(f.R.at(1, 1) == doctest::Approx(3));
+    CHECK(f.Q.at(0, 0) == doctest::Approx(0.6));
+    CHECK(f.Q.at(1, 0) == doctest::Approx(0.8));
+    CHECK(f.Q.at(0, 1) == doctest::Approx(-0.8));
+    CHECK(f.Q.at(1, 1) == doctest::Approx(0.6));
+
+    const auto tall = qr(random_matrix<float>(3, 2, 1));
+    CHECK(tall.Q.shape() == std::vector<size_t>{3, 2});
+    CHECK(tall.R.shape() == std::vector<size_t>{2, 2});
+}
+
+TEST_CASE("qr: row-wise elimination is bit-identical to column-by-column Gram-Schmidt") {
+    check_matches_plain(random_matrix<double>(150, 100, 2));
+    check_matches_plain(random_matrix<float>(40, 40, 3));
+    check_matches_plain(random_matrix<double>(5, 1, 4));
+    // Integers: truncated norms and quotients, wrap-around in the projections.
+    check_matches_plain(random_matrix<int32_t>(30, 8, 5, -50000, 50000));
+    check_matches_plain(random_matrix<int64_t>(20, 6, 6, -9, 9));
+}
+
+TEST_CASE("qr: Q*R reproduces A and Q has orthonormal columns") {
+    const Array<double> A = random_matrix<double>(200, 120, 7);
+    const auto f = qr(A);
+    CHECK(max_abs_diff(multiply(f.Q, f.R), A) < 1e-12);
+    CHECK(max_abs_diff(multiply(f.Q.transpose(), f.Q), identity(120)) < 1e-10);
+    bool upper = true;
+    for (size_t i = 0; i < 120; ++i) {
+        upper = upper && f.R.at(i, i) > 0;
+        for (size_t j = 0; j < i; ++j) upper = upper && f.R.at(i, j) == 0.0;
+    }
+    CHECK(upper);
+}
+
+TEST_CASE("qr: errors") {
+    Array<double> tiny({3, 2});
+    for (size_t i = 0; i < tiny.size(); ++i) tiny.data()[i] = 1e-13 * static_cast<double>(i + 1);
+    CHECK(message_of([] { qr(Array<double>({4})); }) == "qr requires 2-D");
+    CHECK(message_of([] { qr(Array<int32_t>({2, 3})); }) == "qr requires m>=n");
+    CHECK(message_of([] { qr(mat<double>({{1, 2}, {2, 4}})); }) == "qr: rank-deficient column");
+    CHECK(message_of([&] { qr(tiny); }) == "qr: rank-deficient column");
+    CHECK(message_of([] { qr(mat<int64_t>({{1, 0}, {0, 0}})); }) == "qr: rank-deficient column");
+    CHECK_THROWS_AS(qr(mat<double>({{1, 2}, {2, 4}})), std::runtime_error);
+    CHECK_THROWS_AS(qr(Array<double>({4})), std::invalid_argument);
+}
