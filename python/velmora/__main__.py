@@ -20,6 +20,16 @@ def main():
     view = memoryview(a)
     view[0, 0] = 10.0
     show("after a write through memoryview(a)", a.tolist())
+    show("a * 2 - 1", a * 2 - 1)
+    show("a[:, ::-1]", a[:, ::-1])
+    show("a.sum(), a.mean(axis=0)", (a.sum(), a.mean(axis=0)))
+    show("a @ a.T", a @ a.T)
+    m = vel.array([[4.0, 1.0], [1.0, 3.0]])
+    show("solve([[4, 1], [1, 3]], [1, 2])", vel.solve(m, vel.array([1.0, 2.0])))
+    show("det, eig values", (vel.det(m), vel.eig(m)[0]))
+    s = vel.CsrMatrix.from_coo(3, 3, [0, 1, 2, 0], [0, 1, 2, 2], [2.0, 3.0, 4.0, 1.0])
+    show("CsrMatrix.from_coo(...)", s)
+    show("s @ [1, 1, 1]", s @ vel.array([1.0, 1.0, 1.0]))
 
 
 if __name__ == "__main__":
