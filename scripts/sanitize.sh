@@ -16,4 +16,5 @@ cp "$build"/_velmora_nb*.so "$stage/"
 export LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libubsan.so)"
 export ASAN_OPTIONS=detect_leaks=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+PYTHONPATH="$build/stage" "$PY" -c "import velmora; print('sanitizer build:', velmora._ext.__file__)"
 PYTHONPATH="$build/stage" "$PY" -m pytest -q -p no:cacheprovider tests
