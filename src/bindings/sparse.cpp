@@ -134,17 +134,33 @@ VelArray values_array(const std::vector<T>& v) {
     return VelArray(std::move(out));
 }
 
+// A sparse operand as CSR: a CsrMatrix is used in place, a CscMatrix converted.
+struct CsrOperand {
+    std::optional<VelCsr> converted;
+    const VelCsr* ptr;
+    explicit CsrOperand(nb::handle o) {
+        if (is_csr(o)) {
+            ptr = nb::inst_ptr<VelCsr>(o);
+        } else {
+            converted.emplace(csr_of(*nb::inst_ptr<VelCsc>(o)));
+            ptr = &*converted;
+        }
+    }
+    const VelCsr& operator*() const { return *ptr; }
+};
+
+DType sparse_dtype_of(nb::handle o) {
+    return is_csr(o) ? sparse_dtype(*nb::inst_ptr<VelCsr>(o)) : sparse_dtype(*nb::inst_ptr<VelCsc>(o));
+}
+
 // A (CSR) @ other: sparse, dense vector or dense matrix; NotImplemented otherwise.
 nb::object sparse_matmul_object(const VelCsr& A, nb::handle other) {
     if (is_csr(other) || is_csc(other)) {
-        const VelCsr B = is_csr(other) ? *nb::inst_ptr<VelCsr>(other) : csr_of(*nb::inst_ptr<VelCsc>(other));
-        if (is_csr(other) && sparse_dtype(A) != sparse_dtype(B))
-            throw nb::type_error("sparse @ sparse requires matching dtypes");
-        if (is_csc(other) && sparse_dtype(A) != sparse_dtype(*nb::inst_ptr<VelCsc>(other)))
-            throw nb::type_error("sparse @ sparse requires matching dtypes");
+        if (sparse_dtype_of(other) != sparse_dtype(A)) throw nb::type_error("sparse @ sparse requires matching dtypes");
+        CsrOperand B(other);
         return std::visit([&](const auto& a) {
             using M = std::decay_t<decltype(a)>;
-            return nb::cast(VelCsr{a.matmul(std::get<M>(B.value))});
+            return nb::cast(VelCsr{a.matmul(std::get<M>((*B).value))});
         }, A.value);
     }
     if (!array_like(other)) return nb::borrow(Py_NotImplemented);
@@ -170,22 +186,26 @@ nb::object dense_matmul_sparse(nb::handle self, nb::handle other) {
     DenseOperand d(dense);
     if (dtype_code(*d) == DType::Bool) throw nb::type_error("dense @ sparse does not support bool arrays");
     if (ndim_of(*d) != 2) throw nb::type_error("dense @ sparse requires a 2-D dense array");
-    const DType st = is_csr(sparse) ? sparse_dtype(*nb::inst_ptr<VelCsr>(sparse)) : sparse_dtype(*nb::inst_ptr<VelCsc>(sparse));
-    if (dtype_code(*d) != st) throw nb::type_error("dense @ sparse requires matching dtypes");
-    const VelCsr B = is_csr(sparse) ? *nb::inst_ptr<VelCsr>(sparse) : csr_of(*nb::inst_ptr<VelCsc>(sparse));
+    if (dtype_code(*d) != sparse_dtype_of(sparse)) throw nb::type_error("dense @ sparse requires matching dtypes");
+    CsrOperand B(sparse);
     return std::visit([&](const auto& b) {
         using T = elem_t<decltype(b)>;
         return nb::cast(VelArray(b.rmatmul(std::get<Array<T>>((*d).value))));
-    }, B.value);
+    }, (*B).value);
 }
 
-nb::object cg_solve_object(const VelCsr& A, DType matrix_dtype, nb::handle b_obj) {
+// The right-hand side of a solve, checked against the matrix's element type.
+VelArray solve_rhs(nb::handle b_obj, DType matrix_dtype) {
     VelArray b = to_array(b_obj, nb::none());
     if (dtype_code(b) == DType::Bool) throw nb::type_error("cg_solve does not support bool arrays");
     if (dtype_code(b) != matrix_dtype) throw nb::type_error("cg_solve requires matching dtypes");
+    return b;
+}
+
+VelArray cg_solve_checked(const VelCsr& A, const VelArray& b) {
     return std::visit([&](const auto& a) {
         using T = elem_t<decltype(a)>;
-        return nb::cast(VelArray(cg_solve(a, std::get<Array<T>>(b.value), cg_max_iter, cg_tol)));
+        return VelArray(cg_solve(a, std::get<Array<T>>(b.value), cg_max_iter, cg_tol));
     }, A.value);
 }
 
@@ -247,7 +267,7 @@ void register_sparse_classes(nb::module_& m) {
         .def("at", [](const VelCsr& h, int64_t i, int64_t j) {
             return std::visit([&](const auto& m) { return scalar_object(m.at(uint64_t(i), uint64_t(j))); }, h.value);
         })
-        .def("solve", [](const VelCsr& h, nb::handle b) { return cg_solve_object(h, sparse_dtype(h), b); },
+        .def("solve", [](const VelCsr& h, nb::handle b) { return cg_solve_checked(h, solve_rhs(b, sparse_dtype(h))); },
              nb::arg("b").none())
         .def("__matmul__", [](const VelCsr& h, nb::handle other) { return sparse_matmul_object(h, other); },
              nb::arg().none())
@@ -270,11 +290,9 @@ void register_sparse_classes(nb::module_& m) {
             return std::visit([&](const auto& m) { return scalar_object(m.at(uint64_t(i), uint64_t(j))); }, h.value);
         })
         .def("solve", [](const VelCsc& h, nb::handle b) {
-            // The right-hand side is checked against this matrix before it is converted.
-            VelArray bb = to_array(b, nb::none());
-            if (dtype_code(bb) == DType::Bool) throw nb::type_error("cg_solve does not support bool arrays");
-            if (dtype_code(bb) != sparse_dtype(h)) throw nb::type_error("cg_solve requires matching dtypes");
-            return cg_solve_object(csr_of(h), sparse_dtype(h), nb::cast(std::move(bb)));
+            // The right-hand side is checked before the matrix is converted.
+            VelArray rhs = solve_rhs(b, sparse_dtype(h));
+            return cg_solve_checked(csr_of(h), rhs);
         }, nb::arg("b").none())
         .def("__matmul__", [](const VelCsc& h, nb::handle other) { return sparse_matmul_object(csr_of(h), other); },
              nb::arg().none())
@@ -284,7 +302,7 @@ void register_sparse_classes(nb::module_& m) {
 }
 
 void register_sparse_functions(nb::module_& m) {
-    m.def("cg_solve", [](const VelCsr& A, nb::handle b) { return cg_solve_object(A, sparse_dtype(A), b); },
+    m.def("cg_solve", [](const VelCsr& A, nb::handle b) { return cg_solve_checked(A, solve_rhs(b, sparse_dtype(A))); },
           nb::arg("A"), nb::arg("b").none());
 }
 
