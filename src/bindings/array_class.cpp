@@ -108,9 +108,7 @@ void register_dtype_class(nb::module_& m) {
 void bind_array_attributes(ArrayClass& cls) {
     cls.def_prop_ro("dtype", [](const VelArray& h) { return dtype_object(dtype_code(h)); })
         .def_prop_ro("shape", [](const VelArray& h) { return size_tuple(shape_of(h)); })
-        .def_prop_ro("strides", [](const VelArray& h) {
-            return size_tuple(with_any(h, [](const auto& a) -> const std::vector<size_t>& { return a.strides(); }));
-        })
+        .def_prop_ro("strides", [](const VelArray& h) { return size_tuple(strides_of(h)); })
         .def_prop_ro("ndim", [](const VelArray& h) { return ndim_of(h); })
         .def_prop_ro("size", [](const VelArray& h) { return size_of(h); })
         .def_prop_ro("itemsize", [](const VelArray& h) { return dtype_size(dtype_code(h)); })

@@ -50,6 +50,9 @@ inline DType dtype_code(const VelArray& h) { return with_any(h, [](const auto& a
 inline const std::vector<size_t>& shape_of(const VelArray& h) {
     return with_any(h, [](const auto& a) -> const std::vector<size_t>& { return a.shape(); });
 }
+inline const std::vector<size_t>& strides_of(const VelArray& h) {
+    return with_any(h, [](const auto& a) -> const std::vector<size_t>& { return a.strides(); });
+}
 
 // Calls f with a value-initialised T for the element type of `code`;
 // other codes throw TypeError "unsupported dtype".

@@ -140,7 +140,7 @@ Array<T> select(const Array<T>& a, const ParsedKey& key) {
 // a[i, j, ...] with one plain int per axis: the offset straight from the key.
 bool integer_key_offset(const VelArray& h, PyObject* key, size_t& offset) {
     const auto& shape = shape_of(h);
-    const auto& strides = with_any(h, [](const auto& a) -> const std::vector<size_t>& { return a.strides(); });
+    const auto& strides = strides_of(h);
     const size_t nd = shape.size();
     PyObject* const* items = &key;
     if (PyTuple_CheckExact(key)) {

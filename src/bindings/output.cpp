@@ -163,7 +163,6 @@ int array_getbuffer(PyObject* exporter, Py_buffer* view, int flags) {
             view->ndim = 1;
         } else {
             view->ndim = want_shape ? static_cast<int>(nd) : 0;
-            if (!want_shape && view->shape) { PyMem_Free(view->shape); view->shape = nullptr; }
         }
         return 0;
     fail:
