@@ -10,6 +10,7 @@
 
 #include "velmora/array.hpp"
 #include "velmora/sparse.hpp"
+#include "velmora/wrapping.hpp"
 
 namespace velmora {
 
@@ -38,10 +39,10 @@ inline T scaled(double s, T v) noexcept {
 // x += alpha p and r -= alpha Ap; returns the new r . r.
 template <class T>
 inline double step(double alpha, const T* p, const T* ap, T* x, T* r, size_t n) noexcept {
-    for (size_t k = 0; k < n; ++k) x[k] = sparse_detail::add(scaled(alpha, p[k]), x[k]);
+    for (size_t k = 0; k < n; ++k) x[k] = wrap::add(scaled(alpha, p[k]), x[k]);
     double rs = 0.0;
     for (size_t k = 0; k < n; ++k) {
-        r[k] = sparse_detail::sub(r[k], scaled(alpha, ap[k]));
+        r[k] = wrap::sub(r[k], scaled(alpha, ap[k]));
         rs = static_cast<double>(r[k]) * static_cast<double>(r[k]) + rs;
     }
     return rs;
@@ -50,7 +51,7 @@ inline double step(double alpha, const T* p, const T* ap, T* x, T* r, size_t n) 
 // p = beta p + r.
 template <class T>
 inline void turn(double beta, const T* r, T* p, size_t n) noexcept {
-    for (size_t k = 0; k < n; ++k) p[k] = sparse_detail::add(scaled(beta, p[k]), r[k]);
+    for (size_t k = 0; k < n; ++k) p[k] = wrap::add(scaled(beta, p[k]), r[k]);
 }
 
 } // namespace cg_detail

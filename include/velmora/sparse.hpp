@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "velmora/array.hpp"
+#include "velmora/wrapping.hpp"
 
 namespace velmora {
 
@@ -40,36 +41,9 @@ inline constexpr size_t insertion_sort_limit = 24;
 // steps per sort step is emitted by sorting those columns.
 inline constexpr uint64_t scan_steps_per_sort_step = 8;
 
-// Integer sums and products wrap around in two's complement, computed unsigned.
-template <class T>
-inline T add(T a, T b) noexcept {
-    if constexpr (std::is_integral_v<T>) {
-        using U = std::make_unsigned_t<T>;
-        return static_cast<T>(static_cast<U>(static_cast<U>(a) + static_cast<U>(b)));
-    } else {
-        return a + b;
-    }
-}
-
-template <class T>
-inline T sub(T a, T b) noexcept {
-    if constexpr (std::is_integral_v<T>) {
-        using U = std::make_unsigned_t<T>;
-        return static_cast<T>(static_cast<U>(static_cast<U>(a) - static_cast<U>(b)));
-    } else {
-        return a - b;
-    }
-}
-
-template <class T>
-inline T mul(T a, T b) noexcept {
-    if constexpr (std::is_integral_v<T>) {
-        using U = std::make_unsigned_t<T>;
-        return static_cast<T>(static_cast<U>(static_cast<U>(a) * static_cast<U>(b)));
-    } else {
-        return a * b;
-    }
-}
+// Integer sums and products wrap around in two's complement.
+using wrap::add;
+using wrap::mul;
 
 // No single vector sized by a matrix extent may exceed physical memory: a larger
 // request could only fail later, or be granted by overcommit and kill the
@@ -123,13 +97,20 @@ struct Entry {
     T value;
 };
 
-inline void check_coo_range(uint64_t rows, uint64_t cols, const std::vector<uint64_t>& row_ind,
-                            const std::vector<uint64_t>& col_ind, const char* out_of_bounds) {
+// Triplets a rows x cols matrix can be built from. Either format of the matrix
+// must be representable, since it may be converted later.
+inline void check_coo(uint64_t rows, uint64_t cols, const std::vector<uint64_t>& row_ind,
+                      const std::vector<uint64_t>& col_ind, size_t n_values, const char* out_of_bounds,
+                      const char* too_large) {
+    if (row_ind.size() != col_ind.size() || row_ind.size() != n_values)
+        throw std::invalid_argument("COO triplets must have equal length");
     const size_t n = row_ind.size();
     const uint64_t* r = row_ind.data();
     const uint64_t* c = col_ind.data();
     for (size_t k = 0; k < n; ++k)
         if (r[k] >= rows || c[k] >= cols) throw std::out_of_range(out_of_bounds);
+    check_pointer_extent(rows, too_large);
+    check_pointer_extent(cols, too_large);
 }
 
 // Triplets viewed as parallel arrays, or as an array of entries.
@@ -520,12 +501,8 @@ struct CsrMatrix {
 
     static CsrMatrix from_coo(uint64_t rows, uint64_t cols, const std::vector<uint64_t>& row_ind,
                               const std::vector<uint64_t>& col_ind, std::vector<T> values, bool drop_zeros) {
-        if (row_ind.size() != col_ind.size() || row_ind.size() != values.size())
-            throw std::invalid_argument("COO triplets must have equal length");
-        sparse_detail::check_coo_range(rows, cols, row_ind, col_ind, "CsrMatrix::from_coo index out of bounds");
-        // Either format of the matrix must be representable, since it may be converted later.
-        sparse_detail::check_pointer_extent(rows, coo_too_large);
-        sparse_detail::check_pointer_extent(cols, coo_too_large);
+        sparse_detail::check_coo(rows, cols, row_ind, col_ind, values.size(), "CsrMatrix::from_coo index out of bounds",
+                                 coo_too_large);
         return CsrMatrix(rows, cols,
                          sparse_detail::compress_triplets(rows, row_ind, col_ind, values, drop_zeros, coo_too_large));
     }
@@ -619,11 +596,8 @@ struct CscMatrix {
 
     static CscMatrix from_coo(uint64_t rows, uint64_t cols, const std::vector<uint64_t>& row_ind,
                               const std::vector<uint64_t>& col_ind, std::vector<T> values, bool drop_zeros) {
-        if (row_ind.size() != col_ind.size() || row_ind.size() != values.size())
-            throw std::invalid_argument("COO triplets must have equal length");
-        sparse_detail::check_coo_range(rows, cols, row_ind, col_ind, "CscMatrix::from_coo index out of bounds");
-        sparse_detail::check_pointer_extent(rows, coo_too_large);
-        sparse_detail::check_pointer_extent(cols, coo_too_large);
+        sparse_detail::check_coo(rows, cols, row_ind, col_ind, values.size(), "CscMatrix::from_coo index out of bounds",
+                                 coo_too_large);
         return CscMatrix(rows, cols,
                          sparse_detail::compress_triplets(cols, col_ind, row_ind, values, drop_zeros, coo_too_large));
     }

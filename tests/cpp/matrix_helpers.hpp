@@ -1,11 +1,14 @@
 #pragma once
 // Small builders and checks shared by the dense linear-algebra tests.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <initializer_list>
 #include <random>
+#include <type_traits>
 #include <vector>
 
+#include "test_support.hpp"
 #include "velmora/array.hpp"
 
 namespace test_matrix {
@@ -20,19 +23,6 @@ Array<T> mat(std::initializer_list<std::initializer_list<T>> rows) {
     for (const auto& r : rows)
         for (T x : r) a.data()[i++] = x;
     return a;
-}
-
-template <class T>
-Array<T> vec(std::initializer_list<T> xs) {
-    Array<T> a({xs.size()});
-    size_t i = 0;
-    for (T x : xs) a.data()[i++] = x;
-    return a;
-}
-
-template <class T>
-std::vector<T> elements(const Array<T>& a) {
-    return std::vector<T>(a.data(), a.data() + a.size());
 }
 
 // Uniform entries in [lo, hi]; integral T draws integers.

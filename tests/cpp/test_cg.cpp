@@ -7,21 +7,16 @@
 #include <utility>
 #include <vector>
 
+#include "test_support.hpp"
 #include "velmora/cg.hpp"
 
 using namespace velmora;
+using namespace test_support;
 
 namespace {
 
 constexpr int32_t max_iter = 1000;
 constexpr double tol = 1e-8;
-
-template <class T>
-Array<T> vec(std::vector<T> v) {
-    Array<T> a({v.size()});
-    for (size_t i = 0; i < v.size(); ++i) a.flat(i) = v[i];
-    return a;
-}
 
 template <class T>
 CsrMatrix<T> matrix(size_t n, std::vector<std::pair<size_t, size_t>> where, std::vector<T> vals) {

@@ -2,7 +2,6 @@
 #include <doctest/doctest.h>
 
 #include <cmath>
-#include <cstring>
 #include <string>
 
 #include "matrix_helpers.hpp"
@@ -10,6 +9,7 @@
 
 using namespace velmora;
 using namespace test_matrix;
+using namespace test_support;
 
 namespace {
 
@@ -31,16 +31,6 @@ Array<T> plain_cholesky(const Array<T>& A) {
             }
         }
     return L;
-}
-
-template <class F>
-std::string message_of(F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no exception";
 }
 
 // The factor's bits, or the failure message.

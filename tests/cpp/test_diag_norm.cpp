@@ -6,56 +6,44 @@
 #include <stdexcept>
 #include <vector>
 
+#include "test_support.hpp"
 #include "velmora/diag_norm.hpp"
 
 using namespace velmora;
-using Shape = std::vector<size_t>;
+using namespace test_support;
 
 namespace {
-
-template <class T>
-Array<T> make(Shape shape, const std::vector<T>& values) {
-    Array<T> a(std::move(shape));
-    REQUIRE(values.size() == a.size());
-    for (size_t i = 0; i < values.size(); ++i) a.flat(i) = values[i];
-    return a;
-}
-
-template <class T>
-std::vector<T> values(const Array<T>& a) {
-    return std::vector<T>(a.data(), a.data() + a.size());
-}
 
 } // namespace
 
 TEST_CASE_TEMPLATE("diag places a vector on the diagonal of a zero matrix", T, float, double, int32_t, int64_t) {
     const auto m = diag(make<T>({3}, {T(1), T(-2), T(3)}));
     CHECK(m.shape() == Shape{3, 3});
-    CHECK(values(m) == std::vector<T>{T(1), 0, 0, 0, T(-2), 0, 0, 0, T(3)});
+    CHECK(elements(m) == std::vector<T>{T(1), 0, 0, 0, T(-2), 0, 0, 0, T(3)});
 }
 
 TEST_CASE("diag of bools is false off the diagonal") {
     const auto m = diag(make<bool>({3}, {true, false, true}));
     CHECK(m.shape() == Shape{3, 3});
-    CHECK(values(m) == std::vector<bool>{true, false, false, false, false, false, false, false, true});
+    CHECK(elements(m) == std::vector<bool>{true, false, false, false, false, false, false, false, true});
 }
 
 TEST_CASE("diagonal has the length of the shorter side") {
     Array<int64_t> wide({2, 5});
     for (size_t i = 0; i < wide.size(); ++i) wide.flat(i) = static_cast<int64_t>(i);
-    CHECK(values(diagonal(wide)) == std::vector<int64_t>{0, 6});
+    CHECK(elements(diagonal(wide)) == std::vector<int64_t>{0, 6});
 
     Array<double> tall({3, 2});
     for (size_t i = 0; i < tall.size(); ++i) tall.flat(i) = static_cast<double>(i);
-    CHECK(values(diagonal(tall)) == std::vector<double>{0, 3});
+    CHECK(elements(diagonal(tall)) == std::vector<double>{0, 3});
 
-    CHECK(values(diagonal(make<bool>({2, 2}, {true, true, false, false}))) == std::vector<bool>{true, false});
+    CHECK(elements(diagonal(make<bool>({2, 2}, {true, true, false, false}))) == std::vector<bool>{true, false});
     // A column-major matrix still yields its own diagonal.
     Array<float> cm({2, 3}, Layout::ColMajor);
     cm.at(0, 0) = 1;
     cm.at(1, 1) = 2;
     cm.at(1, 0) = 9;
-    CHECK(values(diagonal(cm)) == std::vector<float>{1, 2});
+    CHECK(elements(diagonal(cm)) == std::vector<float>{1, 2});
 }
 
 TEST_CASE("diag and diagonal check ranks") {

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -13,6 +12,7 @@
 
 using namespace velmora;
 using namespace test_matrix;
+using namespace test_support;
 
 namespace {
 
@@ -63,10 +63,6 @@ PlainJacobi plain_jacobi(const Array<double>& A, size_t max_rotations, double to
     return r;
 }
 
-bool same_bits(double a, double b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
 // Same rotations, same order: every eigenvalue and eigenvector bit must agree.
 bool matches_plain(const Array<double>& A) {
     const size_t n = A.shape()[0];
@@ -92,16 +88,6 @@ double residual(const Array<double>& A, const EigResult& e) {
         for (size_t k = 0; k < n; ++k)
             r = std::max(r, std::fabs(av.at(i, k) - e.vectors.at(i, k) * e.values.data()[k]));
     return r;
-}
-
-template <class F>
-std::string message_of(F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no exception";
 }
 
 } // namespace

@@ -3,24 +3,16 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <vector>
 
+#include "test_support.hpp"
 #include "velmora/elementwise.hpp"
 
 using namespace velmora;
-using Shape = std::vector<size_t>;
+using namespace test_support;
 
 namespace {
-
-template <class T>
-Array<T> make(Shape shape, const std::vector<T>& values) {
-    Array<T> a(std::move(shape));
-    REQUIRE(values.size() == a.size());
-    for (size_t i = 0; i < a.size(); ++i) a.data()[i] = values[i];
-    return a;
-}
 
 // Distinct, sign-mixed values, some of them equal across operands.
 template <class T>
@@ -28,11 +20,6 @@ Array<T> pattern(Shape shape, int seed) {
     Array<T> a(std::move(shape));
     for (size_t i = 0; i < a.size(); ++i) a.data()[i] = T(int((i * 7 + seed * 3) % 11) - 5);
     return a;
-}
-
-template <class T>
-bool same_bits(T x, T y) {
-    return std::memcmp(&x, &y, sizeof(T)) == 0;
 }
 
 // The per-element definition: unravel every result position and pick each

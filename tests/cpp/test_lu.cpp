@@ -2,7 +2,6 @@
 #include <doctest/doctest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <string>
 
@@ -11,6 +10,7 @@
 
 using namespace velmora;
 using namespace test_matrix;
+using namespace test_support;
 
 namespace {
 
@@ -55,27 +55,12 @@ LUResult<T> plain_lu(const Array<T>& A) {
 }
 
 template <class T>
-bool same_bits(const Array<T>& a, const Array<T>& b) {
-    return a.shape() == b.shape() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
-}
-
-template <class T>
 void check_matches_plain(const Array<T>& A) {
     const LUResult<T> got = lu(A), want = plain_lu(A);
     CHECK(same_bits(got.L, want.L));
     CHECK(same_bits(got.U, want.U));
     CHECK(got.perm == want.perm);
     CHECK(got.swaps == want.swaps);
-}
-
-template <class F>
-std::string message_of(F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no exception";
 }
 
 } // namespace

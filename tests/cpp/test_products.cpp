@@ -8,20 +8,13 @@
 #include <stdexcept>
 #include <vector>
 
+#include "test_support.hpp"
 #include "velmora/products.hpp"
 
 using namespace velmora;
-using Shape = std::vector<size_t>;
+using namespace test_support;
 
 namespace {
-
-template <class T>
-Array<T> make(Shape shape, const std::vector<T>& values) {
-    Array<T> a(std::move(shape));
-    REQUIRE(values.size() == a.size());
-    for (size_t i = 0; i < values.size(); ++i) a.flat(i) = values[i];
-    return a;
-}
 
 // Elements 1, 2, 3, ... (cast to T) in row-major order.
 template <class T>
@@ -47,11 +40,6 @@ Array<T> slice(const Array<T>& a, size_t j) {
     return out;
 }
 
-template <class T>
-std::vector<T> values(const Array<T>& a) {
-    return std::vector<T>(a.data(), a.data() + a.size());
-}
-
 // The i, p, j loop with one fused multiply-add per update, from C = 0.
 template <class T>
 std::vector<T> fused_product(const Array<T>& A, const Array<T>& B) {
@@ -61,11 +49,6 @@ std::vector<T> fused_product(const Array<T>& A, const Array<T>& B) {
         for (size_t p = 0; p < k; ++p)
             for (size_t j = 0; j < n; ++j) C[i * n + j] = std::fma(A.at(i, p), B.at(p, j), C[i * n + j]);
     return C;
-}
-
-template <class T>
-bool same_bits(const std::vector<T>& x, const std::vector<T>& y) {
-    return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size() * sizeof(T)) == 0;
 }
 
 } // namespace
@@ -120,17 +103,17 @@ TEST_CASE("batch offsets align operand batch axes with the end of the result ind
 TEST_CASE("2-D matmul for every element type") {
     const auto f = matmul(make<float>({2, 3}, {1, 2, 3, 4, 5, 6}), counting<float>({3, 4}));
     CHECK(f.shape() == Shape{2, 4});
-    CHECK(values(f) == std::vector<float>{38, 44, 50, 56, 83, 98, 113, 128});
+    CHECK(elements(f) == std::vector<float>{38, 44, 50, 56, 83, 98, 113, 128});
 
     constexpr int32_t big = 1 << 30;
     const auto w = matmul(make<int32_t>({1, 2}, {big, big}), make<int32_t>({2, 2}, {2, 1, 2, 1}));
-    CHECK(values(w) == std::vector<int32_t>{0, std::numeric_limits<int32_t>::min()}); // 2^32 and 2^31 wrap
+    CHECK(elements(w) == std::vector<int32_t>{0, std::numeric_limits<int32_t>::min()}); // 2^32 and 2^31 wrap
 
     const auto l = matmul(make<int64_t>({2, 2}, {1, 2, 3, 4}), make<int64_t>({2, 1}, {5, 6}));
-    CHECK(values(l) == std::vector<int64_t>{17, 39});
+    CHECK(elements(l) == std::vector<int64_t>{17, 39});
 
     const auto b = matmul(make<bool>({2, 2}, {true, false, false, false}), make<bool>({2, 2}, {false, true, true, true}));
-    CHECK(values(b) == std::vector<bool>{false, true, false, false});
+    CHECK(elements(b) == std::vector<bool>{false, true, false, false});
 }
 
 TEST_CASE("integer matmul follows strides, so a column-major operand still multiplies correctly") {
@@ -138,7 +121,7 @@ TEST_CASE("integer matmul follows strides, so a column-major operand still multi
     for (size_t i = 0; i < 2; ++i)
         for (size_t j = 0; j < 3; ++j) a.at(i, j) = static_cast<int64_t>(i * 3 + j + 1);
     const auto r = matmul(a, counting<int64_t>({3, 2}));
-    CHECK(values(r) == std::vector<int64_t>{22, 28, 49, 64});
+    CHECK(elements(r) == std::vector<int64_t>{22, 28, 49, 64});
 
     Array<double> d({2, 3}, Layout::ColMajor);
     CHECK_THROWS_WITH_AS(matmul(d, counting<double>({3, 2})), "matmul requires contiguous RowMajor",
@@ -168,7 +151,7 @@ TEST_CASE_TEMPLATE("stacked matmul pairs slices by broadcasting their batch indi
     const auto M = counting<T>({4, 5});
     const auto R = matmul(A, M);
     REQUIRE(R.shape() == Shape{2, 3, 5});
-    for (size_t s = 0; s < 2; ++s) CHECK(values(slice(R, s)) == values(matmul(slice(A, s), M)));
+    for (size_t s = 0; s < 2; ++s) CHECK(elements(slice(R, s)) == elements(matmul(slice(A, s), M)));
 
     // (2, 1, 3, 4) @ (5, 4, 6) -> (2, 5, 3, 6), result[i][j] = A[i][0] @ B[j].
     const auto A4 = counting<T>({2, 1, 3, 4});
@@ -177,7 +160,7 @@ TEST_CASE_TEMPLATE("stacked matmul pairs slices by broadcasting their batch indi
     REQUIRE(R4.shape() == Shape{2, 5, 3, 6});
     for (size_t i = 0; i < 2; ++i)
         for (size_t j = 0; j < 5; ++j)
-            CHECK(values(slice(slice(R4, i), j)) == values(matmul(slice(slice(A4, i), 0), slice(B3, j))));
+            CHECK(elements(slice(slice(R4, i), j)) == elements(matmul(slice(slice(A4, i), 0), slice(B3, j))));
 }
 
 TEST_CASE_TEMPLATE("floating matmul on the vector kernel equals the fused i,p,j loop bit for bit", T, float,
@@ -188,11 +171,11 @@ TEST_CASE_TEMPLATE("floating matmul on the vector kernel equals the fused i,p,j 
     const auto B = random_array<T>({1, 33, 17}, gen);
     const auto R = matmul(A, B);
     REQUIRE(R.shape() == Shape{3, 20, 17});
-    for (size_t s = 0; s < 3; ++s) CHECK(same_bits(values(slice(R, s)), fused_product(slice(A, s), slice(B, 0))));
+    for (size_t s = 0; s < 3; ++s) CHECK(same_bits(elements(slice(R, s)), fused_product(slice(A, s), slice(B, 0))));
 
     const auto A2 = random_array<T>({70, 129}, gen);
     const auto B2 = random_array<T>({129, 45}, gen);
-    CHECK(same_bits(values(matmul(A2, B2)), fused_product(A2, B2)));
+    CHECK(same_bits(elements(matmul(A2, B2)), fused_product(A2, B2)));
 }
 
 TEST_CASE("matvec with a single vector, a stack of matrices and a stack of vectors") {
@@ -200,24 +183,24 @@ TEST_CASE("matvec with a single vector, a stack of matrices and a stack of vecto
     const auto v = make<int64_t>({4}, {1, 0, -1, 2});
     const auto r = matvec(M, v);
     CHECK(r.shape() == Shape{3});
-    CHECK(values(r) == std::vector<int64_t>{6, 14, 22});
+    CHECK(elements(r) == std::vector<int64_t>{6, 14, 22});
 
     const auto S = counting<int64_t>({2, 3, 4});
     const auto rs = matvec(S, v);
     REQUIRE(rs.shape() == Shape{2, 3});
-    for (size_t s = 0; s < 2; ++s) CHECK(values(slice(rs, s)) == values(matvec(slice(S, s), v)));
+    for (size_t s = 0; s < 2; ++s) CHECK(elements(slice(rs, s)) == elements(matvec(slice(S, s), v)));
 
     // (3, 4) with (5, 4): row j is the matrix times vector j.
     const auto X = counting<int64_t>({5, 4});
     const auto rx = matvec(M, X);
     REQUIRE(rx.shape() == Shape{5, 3});
-    for (size_t j = 0; j < 5; ++j) CHECK(values(slice(rx, j)) == values(matvec(M, slice(X, j))));
+    for (size_t j = 0; j < 5; ++j) CHECK(elements(slice(rx, j)) == elements(matvec(M, slice(X, j))));
 
     // (5, 3, 4) with (5, 4): stack element j pairs with vector j.
     const auto S5 = counting<int64_t>({5, 3, 4});
     const auto r5 = matvec(S5, X);
     REQUIRE(r5.shape() == Shape{5, 3});
-    for (size_t j = 0; j < 5; ++j) CHECK(values(slice(r5, j)) == values(matvec(slice(S5, j), slice(X, j))));
+    for (size_t j = 0; j < 5; ++j) CHECK(elements(slice(r5, j)) == elements(matvec(slice(S5, j), slice(X, j))));
 }
 
 TEST_CASE("matvec sums in the element type") {

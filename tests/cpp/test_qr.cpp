@@ -2,7 +2,6 @@
 #include <doctest/doctest.h>
 
 #include <cmath>
-#include <cstring>
 #include <string>
 
 #include "matrix_helpers.hpp"
@@ -10,6 +9,7 @@
 
 using namespace velmora;
 using namespace test_matrix;
+using namespace test_support;
 
 namespace {
 
@@ -38,25 +38,10 @@ QRResult<T> plain_qr(const Array<T>& A) {
 }
 
 template <class T>
-bool same_bits(const Array<T>& a, const Array<T>& b) {
-    return a.shape() == b.shape() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
-}
-
-template <class T>
 void check_matches_plain(const Array<T>& A) {
     const QRResult<T> got = qr(A), want = plain_qr(A);
     CHECK(same_bits(got.Q, want.Q));
     CHECK(same_bits(got.R, want.R));
-}
-
-template <class F>
-std::string message_of(F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no exception";
 }
 
 } // namespace

@@ -3,15 +3,15 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
 
+#include "test_support.hpp"
 #include "velmora/reduce.hpp"
 
 using namespace velmora;
-using Shape = std::vector<size_t>;
+using namespace test_support;
 
 namespace {
 
@@ -30,11 +30,6 @@ Array<T> random_array(Shape shape, unsigned seed) {
     std::uniform_int_distribution<int> exponent(-8, 8);
     for (size_t i = 0; i < a.size(); ++i) a.data()[i] = T(std::ldexp(mantissa(gen), exponent(gen)));
     return a;
-}
-
-template <class T>
-bool same_bits(T x, T y) {
-    return std::memcmp(&x, &y, sizeof(T)) == 0;
 }
 
 // The defining in-order scan: replace only on a strictly better element.

@@ -9,9 +9,11 @@
 #include <stdexcept>
 #include <vector>
 
+#include "test_support.hpp"
 #include "velmora/sparse.hpp"
 
 using namespace velmora;
+using namespace test_support;
 using u64v = std::vector<uint64_t>;
 
 namespace {
@@ -24,18 +26,6 @@ Array<T> dense(std::vector<std::vector<T>> rows) {
     for (size_t i = 0; i < rows.size(); ++i)
         for (size_t j = 0; j < rows[i].size(); ++j) a.at(i, j) = rows[i][j];
     return a;
-}
-
-template <class T>
-Array<T> vec(std::vector<T> v) {
-    Array<T> a({v.size()});
-    for (size_t i = 0; i < v.size(); ++i) a.flat(i) = v[i];
-    return a;
-}
-
-template <class T>
-std::vector<T> elements(const Array<T>& a) {
-    return std::vector<T>(a.data(), a.data() + a.size());
 }
 
 template <class M>

@@ -9,6 +9,7 @@
 
 using namespace velmora;
 using namespace test_matrix;
+using namespace test_support;
 
 namespace {
 
@@ -28,16 +29,6 @@ void check_factors(const Array<double>& A, const SVDResult& f) {
     bool descending = f.S.data()[r - 1] > 0;
     for (size_t k = 1; k < r; ++k) descending = descending && f.S.data()[k - 1] >= f.S.data()[k];
     CHECK(descending);
-}
-
-template <class F>
-std::string message_of(F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no exception";
 }
 
 } // namespace
