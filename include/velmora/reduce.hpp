@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <future>
 #include <stdexcept>
 #include <type_traits>
@@ -68,20 +69,24 @@ constexpr void check_numeric_element() {
     static_assert(!std::is_same_v<T, bool>, "bool arrays are reduced by the bool overloads");
 }
 
-// Runs work(i, first, last) for every chunk on the pool. Every task is waited for
-// before anything is rethrown, because the tasks refer to the caller's frame.
+// Runs work(i, first, last) for every chunk: chunk 0 on the calling thread, which
+// would otherwise only wait, and the others on the pool, so a call needs one
+// worker fewer to wake up. Every task is waited for before anything is rethrown,
+// because the tasks refer to the caller's frame.
 template <class Work>
 void run_chunks(ThreadPool& pool, const std::vector<Chunk>& chunks, const Work& work) {
     std::vector<std::future<void>> futures;
     futures.reserve(chunks.size());
+    std::exception_ptr first_error;
     try {
-        for (size_t i = 0; i < chunks.size(); ++i)
+        for (size_t i = 1; i < chunks.size(); ++i)
             futures.push_back(pool.enqueue([i, c = chunks[i], &work] { work(i, c.first, c.last); }));
+        if (!chunks.empty()) work(0, chunks[0].first, chunks[0].last);
     } catch (...) {
-        for (auto& f : futures) f.wait();
-        throw;
+        first_error = std::current_exception();
     }
     for (auto& f : futures) f.wait();
+    if (first_error) std::rethrow_exception(first_error);
     for (auto& f : futures) f.get();
 }
 
