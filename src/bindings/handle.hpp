@@ -54,21 +54,8 @@ inline const std::vector<size_t>& strides_of(const VelArray& h) {
     return with_any(h, [](const auto& a) -> const std::vector<size_t>& { return a.strides(); });
 }
 
-// Calls f with a value-initialised T for the element type of `code`;
-// other codes throw TypeError "unsupported dtype".
-template <class F>
-decltype(auto) dispatch_dtype(DType code, F&& f) {
-    switch (code) {
-    case DType::Float32: return f(float{});
-    case DType::Float64: return f(double{});
-    case DType::Int32: return f(int32_t{});
-    case DType::Int64: return f(int64_t{});
-    case DType::Bool: return f(bool{});
-    }
-    throw nb::type_error("unsupported dtype");
-}
-
-// As dispatch_dtype, for the four numeric element types only (bool is refused).
+// Calls f with a value-initialised T for the element type of `code`, for the
+// four numeric element types only; other codes throw TypeError "unsupported dtype".
 template <class F>
 decltype(auto) dispatch_numeric(DType code, F&& f) {
     switch (code) {
@@ -79,6 +66,13 @@ decltype(auto) dispatch_numeric(DType code, F&& f) {
     default: break;
     }
     throw nb::type_error("unsupported dtype");
+}
+
+// As dispatch_numeric, with bool as well.
+template <class F>
+decltype(auto) dispatch_dtype(DType code, F&& f) {
+    if (code == DType::Bool) return f(bool{});
+    return dispatch_numeric(code, std::forward<F>(f));
 }
 
 // Type caches, filled at the end of module initialisation.

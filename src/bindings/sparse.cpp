@@ -252,53 +252,58 @@ void bind_values(nb::class_<H>& cls) {
 
 } // namespace
 
-void register_sparse_classes(nb::module_& m) {
-    nb::class_<VelCsr> csr(m, "CsrMatrix");
-    bind_construction_and_sizes<VelCsr, CsrFamily, BuildCsr>(csr, "csr_matrix() requires a 2-D array");
-    bind_index_vector(csr, "row_ptr", [](const auto& m) -> const std::vector<uint64_t>& { return m.row_ptr; });
-    bind_index_vector(csr, "col_ind", [](const auto& m) -> const std::vector<uint64_t>& { return m.col_ind; });
-    bind_values(csr);
-    csr.def_prop_ro("T", [](const VelCsr& h) {
-           return std::visit([](const auto& m) { return VelCsc{m.transpose()}; }, h.value);
-       })
-        .def("to_dense", [](const VelCsr& h) { return std::visit([](const auto& m) { return VelArray(m.to_dense()); }, h.value); })
-        .def("to_csr", [](const VelCsr& h) { return VelCsr(h); })
-        .def("to_csc", [](const VelCsr& h) { return std::visit([](const auto& m) { return VelCsc{m.to_csc()}; }, h.value); })
-        .def("at", [](const VelCsr& h, int64_t i, int64_t j) {
-            return std::visit([&](const auto& m) { return scalar_object(m.at(uint64_t(i), uint64_t(j))); }, h.value);
-        })
-        .def("solve", [](const VelCsr& h, nb::handle b) { return cg_solve_checked(h, solve_rhs(b, sparse_dtype(h))); },
-             nb::arg("b").none())
-        .def("__matmul__", [](const VelCsr& h, nb::handle other) { return sparse_matmul_object(h, other); },
-             nb::arg().none())
-        .def("__rmatmul__", &dense_matmul_sparse, nb::arg().none())
-        .def_prop_ro_static("__array_ufunc__", [](nb::handle) { return nb::none(); })
-        .def("__repr__", [](const VelCsr& h) { return sparse_repr(h, "csr_matrix("); });
+namespace {
 
-    nb::class_<VelCsc> csc(m, "CscMatrix");
-    bind_construction_and_sizes<VelCsc, CscFamily, BuildCsc>(csc, "csc_matrix() requires a 2-D array");
-    bind_index_vector(csc, "col_ptr", [](const auto& m) -> const std::vector<uint64_t>& { return m.col_ptr; });
-    bind_index_vector(csc, "row_ind", [](const auto& m) -> const std::vector<uint64_t>& { return m.row_ind; });
-    bind_values(csc);
-    csc.def_prop_ro("T", [](const VelCsc& h) {
-           return std::visit([](const auto& m) { return VelCsr{m.transpose()}; }, h.value);
+// Either class seen as CSR or CSC: the matrix itself when it already has that
+// format, otherwise its conversion.
+const VelCsr& as_csr(const VelCsr& h) { return h; }
+VelCsr as_csr(const VelCsc& h) { return csr_of(h); }
+VelCsc as_csc(const VelCsr& h) { return std::visit([](const auto& m) { return VelCsc{m.to_csc()}; }, h.value); }
+const VelCsc& as_csc(const VelCsc& h) { return h; }
+
+// Registers one sparse class; H is its handle, Other the handle of its transpose.
+template <class H, class Other, class Family, class Build, class GetPtr, class GetInd>
+void bind_sparse_class(nb::module_& m, const char* name, const char* init_message, const char* repr_prefix,
+                       const char* ptr_name, GetPtr get_ptr, const char* ind_name, GetInd get_ind) {
+    nb::class_<H> cls(m, name);
+    bind_construction_and_sizes<H, Family, Build>(cls, init_message);
+    bind_index_vector(cls, ptr_name, get_ptr);
+    bind_index_vector(cls, ind_name, get_ind);
+    bind_values(cls);
+    cls.def_prop_ro("T", [](const H& h) {
+           return std::visit([](const auto& x) { return Other{x.transpose()}; }, h.value);
        })
-        .def("to_dense", [](const VelCsc& h) { return std::visit([](const auto& m) { return VelArray(m.to_dense()); }, h.value); })
-        .def("to_csr", [](const VelCsc& h) { return csr_of(h); })
-        .def("to_csc", [](const VelCsc& h) { return VelCsc(h); })
-        .def("at", [](const VelCsc& h, int64_t i, int64_t j) {
-            return std::visit([&](const auto& m) { return scalar_object(m.at(uint64_t(i), uint64_t(j))); }, h.value);
+        .def("to_dense", [](const H& h) {
+            return std::visit([](const auto& x) { return VelArray(x.to_dense()); }, h.value);
         })
-        .def("solve", [](const VelCsc& h, nb::handle b) {
-            // The right-hand side is checked before the matrix is converted.
+        .def("to_csr", [](const H& h) { return VelCsr(as_csr(h)); })
+        .def("to_csc", [](const H& h) { return VelCsc(as_csc(h)); })
+        .def("at", [](const H& h, int64_t i, int64_t j) {
+            return std::visit([&](const auto& x) { return scalar_object(x.at(uint64_t(i), uint64_t(j))); }, h.value);
+        })
+        .def("solve", [](const H& h, nb::handle b) {
+            // The right-hand side is checked before a CSC matrix is converted.
             VelArray rhs = solve_rhs(b, sparse_dtype(h));
-            return cg_solve_checked(csr_of(h), rhs);
+            return cg_solve_checked(as_csr(h), rhs);
         }, nb::arg("b").none())
-        .def("__matmul__", [](const VelCsc& h, nb::handle other) { return sparse_matmul_object(csr_of(h), other); },
+        .def("__matmul__", [](const H& h, nb::handle other) { return sparse_matmul_object(as_csr(h), other); },
              nb::arg().none())
         .def("__rmatmul__", &dense_matmul_sparse, nb::arg().none())
         .def_prop_ro_static("__array_ufunc__", [](nb::handle) { return nb::none(); })
-        .def("__repr__", [](const VelCsc& h) { return sparse_repr(h, "csc_matrix("); });
+        .def("__repr__", [repr_prefix](const H& h) { return sparse_repr(h, repr_prefix); });
+}
+
+} // namespace
+
+void register_sparse_classes(nb::module_& m) {
+    bind_sparse_class<VelCsr, VelCsc, CsrFamily, BuildCsr>(
+        m, "CsrMatrix", "csr_matrix() requires a 2-D array", "csr_matrix(",
+        "row_ptr", [](const auto& x) -> const std::vector<uint64_t>& { return x.row_ptr; },
+        "col_ind", [](const auto& x) -> const std::vector<uint64_t>& { return x.col_ind; });
+    bind_sparse_class<VelCsc, VelCsr, CscFamily, BuildCsc>(
+        m, "CscMatrix", "csc_matrix() requires a 2-D array", "csc_matrix(",
+        "col_ptr", [](const auto& x) -> const std::vector<uint64_t>& { return x.col_ptr; },
+        "row_ind", [](const auto& x) -> const std::vector<uint64_t>& { return x.row_ind; });
 }
 
 void register_sparse_functions(nb::module_& m) {
