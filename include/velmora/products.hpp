@@ -234,12 +234,24 @@ Array<T> matmul(const Array<T>& A, const Array<T>& B) {
     const T* pa = A.data();
     const T* pb = B.data();
     T* pr = out.data();
-    for_each_batch_index(batch, [&](const std::vector<size_t>& beta) {
-        const T* a = pa + batch_offset(A.shape(), A.strides(), ra - 2, beta);
-        const T* b = pb + batch_offset(B.shape(), B.strides(), rb - 2, beta);
-        T* r = pr + result_batch_offset(out.strides(), beta);
+    auto multiply = [&](const T* a, const T* b, T* r) {
         if constexpr (floating) gemm(a, b, r, m, k, n);
         else strided_matmul(a, as, b, bs, r, rs, m, k, n);
+    };
+    // Common stacks: each operand is one matrix or a full, contiguous stack of the
+    // result's batch shape, so the matrices sit at fixed steps.
+    const bool a_single = ra == 2, b_single = rb == 2;
+    if ((a_single || leading(A.shape(), 2) == batch) && (b_single || leading(B.shape(), 2) == batch) &&
+        is_row_major_contiguous(A) && is_row_major_contiguous(B)) {
+        const size_t count = out.size() / (m * n);
+        const size_t a_step = a_single ? 0 : m * k, b_step = b_single ? 0 : k * n;
+        for (size_t q = 0; q < count; ++q) multiply(pa + q * a_step, pb + q * b_step, pr + q * m * n);
+        return out;
+    }
+    for_each_batch_index(batch, [&](const std::vector<size_t>& beta) {
+        multiply(pa + batch_offset(A.shape(), A.strides(), ra - 2, beta),
+                 pb + batch_offset(B.shape(), B.strides(), rb - 2, beta),
+                 pr + result_batch_offset(out.strides(), beta));
     });
     return out;
 }
