@@ -4,6 +4,12 @@
 
 #include "gemm_avx2.hpp"
 
+#include "velmora/thread_pool.hpp"
+
+#include <algorithm>
+#include <future>
+#include <vector>
+
 namespace velmora::kernels {
 namespace {
 
@@ -30,6 +36,41 @@ bool runtime_supports_avx2_fma() {
 #else
     return false;
 #endif
+}
+
+// Products of at least this many multiply-adds split their rows between the
+// calling thread and the pool's workers. Every element of C is still computed by
+// one thread with the same sequence of updates, so the bits do not change.
+constexpr uint64_t gemm_parallel_threshold = uint64_t(1) << 21;
+// Fewer rows than this per part would leave the register tiles half empty.
+constexpr size_t gemm_min_rows_per_part = 24;
+
+template <class T, class Kernel>
+void run_row_parts(const T* A, const T* B, T* C, size_t m, size_t k, size_t n, Kernel kernel) {
+    const uint64_t macs = uint64_t(m) * uint64_t(k) * uint64_t(n);
+    ThreadPool* pool = macs >= gemm_parallel_threshold ? &default_pool() : nullptr;
+    const size_t parts = pool ? std::min(pool->thread_count(), m / gemm_min_rows_per_part) : 1;
+    if (parts <= 1) {
+        kernel(A, B, C, m, k, n);
+        return;
+    }
+    const size_t rows = (m + parts - 1) / parts;
+    std::vector<std::future<void>> futures;
+    futures.reserve(parts - 1);
+    size_t first = rows;
+    try {
+        for (; first < m; first += rows) {
+            const size_t count = std::min(rows, m - first);
+            futures.push_back(pool->enqueue([=] { kernel(A + first * k, B, C + first * n, count, k, n); }));
+        }
+    } catch (...) {
+        // Could not hand the rest out: compute it here after the parts already queued.
+        for (auto& f : futures) f.wait();
+        kernel(A + first * k, B, C + first * n, m - first, k, n);
+        futures.clear();
+    }
+    kernel(A, B, C, std::min(rows, m), k, n);
+    for (auto& f : futures) f.wait();
 }
 
 } // namespace
@@ -59,12 +100,12 @@ void gemm_f64(const double* A, const double* B, double* C, size_t m, size_t k, s
 }
 
 void dispatch_gemm_f32(const float* A, const float* B, float* C, size_t m, size_t k, size_t n) {
-    if (select_gemm_kernel(m, k, n) == GemmKernel::Avx2) gemm_avx2_f32(A, B, C, m, k, n);
+    if (select_gemm_kernel(m, k, n) == GemmKernel::Avx2) run_row_parts(A, B, C, m, k, n, gemm_avx2_f32);
     else gemm_f32(A, B, C, m, k, n);
 }
 
 void dispatch_gemm_f64(const double* A, const double* B, double* C, size_t m, size_t k, size_t n) {
-    if (select_gemm_kernel(m, k, n) == GemmKernel::Avx2) gemm_avx2_f64(A, B, C, m, k, n);
+    if (select_gemm_kernel(m, k, n) == GemmKernel::Avx2) run_row_parts(A, B, C, m, k, n, gemm_avx2_f64);
     else gemm_f64(A, B, C, m, k, n);
 }
 

@@ -91,7 +91,8 @@ TEST_CASE_TEMPLATE("dispatch equals the fused i,p,j loop bit for bit and accumul
         {1, 4096, 1},  // a single dot product
         {3, 40, 61},   // very few rows
         {4, 2, 4100},  // n split across panels
-        {200, 260, 70},
+        {200, 260, 70},  // rows shared between threads
+        {149, 130, 117}, // the same with uneven parts and ragged tiles
     };
     std::mt19937 gen(12345);
     for (const auto& d : dims) {
