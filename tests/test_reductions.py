@@ -89,19 +89,30 @@ def test_axis_reductions():
         a.sum(1.0)
 
 
-def test_axis_sums_of_f32_accumulate_in_order():
-    x = np.random.default_rng(3).standard_normal((50, 70)).astype(np.float32)
-    expected0 = np.zeros(70, dtype=np.float32)
+@pytest.mark.parametrize("rows,cols", [(50, 70), (400, 300)])  # the second is split between threads
+def test_axis_reductions_visit_elements_in_order(rows, cols):
+    x = np.random.default_rng(3).standard_normal((rows, cols)).astype(np.float32)
+    x[rows // 2, ::7] = np.nan
+    expected0 = np.zeros(cols, dtype=np.float32)
     for row in x:
         expected0 = expected0 + row
-    assert np.asarray(vel.array(x).sum(0)).tolist() == expected0.tolist()
-    expected1 = [np.float32(0)] * 50
-    for i in range(50):
-        acc = np.float32(0)
-        for v in x[i]:
-            acc = np.float32(acc + v)
-        expected1[i] = acc
-    assert np.asarray(vel.array(x).sum(1)).tolist() == np.array(expected1).tolist()
+    a = vel.array(x)
+    assert np.array_equal(np.asarray(a.sum(0)), expected0, equal_nan=True)
+    # The strict scan along the axis: a NaN is kept only when it comes first.
+    lo, hi = x[0].copy(), x[0].copy()
+    for row in x[1:]:
+        lo = np.where(row < lo, row, lo)
+        hi = np.where(row > hi, row, hi)
+    assert np.array_equal(np.asarray(a.min(0)), lo, equal_nan=True)
+    assert np.array_equal(np.asarray(a.max(0)), hi, equal_nan=True)
+    if rows == 50:
+        expected1 = []
+        for i in range(rows):
+            acc = np.float32(0)
+            for v in x[i]:
+                acc = np.float32(acc + v)
+            expected1.append(acc)
+        assert np.array_equal(np.asarray(a.sum(1)), np.array(expected1), equal_nan=True)
 
 
 def _child_sum(q):

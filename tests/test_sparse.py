@@ -182,3 +182,15 @@ def test_cg_errors(call, exc, message):
         call(A)
     with pytest.raises(TypeError):
         vel.cg_solve(A.to_csc(), [1.0, 1.0])
+
+
+def test_large_matvec_sums_rows_in_storage_order():
+    # Large enough to be shared between threads; each row must still be summed in order.
+    sp = pytest.importorskip("scipy.sparse")
+    r = np.random.default_rng(4)
+    n, nnz = 50000, 400000
+    rows, cols, vals = r.integers(0, n, nnz), r.integers(0, n, nnz), r.standard_normal(nnz)
+    A = vel.CsrMatrix.from_coo(n, n, vel.array(rows), vel.array(cols), vel.array(vals))
+    S = sp.csr_matrix((np.asarray(A.values), np.asarray(A.col_ind), np.asarray(A.row_ptr)), shape=(n, n))
+    x = r.standard_normal(n)
+    assert np.array_equal(np.asarray(A @ vel.array(x)), S @ x)

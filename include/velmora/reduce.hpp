@@ -25,11 +25,6 @@ inline constexpr size_t parallel_reduction_threshold = 100000;
 // work is split between threads, so a sum gives the same bits on any pool.
 inline constexpr size_t sum_block_size = 4096;
 
-struct Chunk {
-    size_t first; // first element position
-    size_t last;  // one past the last
-};
-
 inline bool reduces_in_parallel(size_t size) noexcept { return size >= parallel_reduction_threshold; }
 
 // At most one contiguous chunk per worker, each of ceil(size / workers) elements
@@ -69,26 +64,6 @@ constexpr void check_numeric_element() {
     static_assert(!std::is_same_v<T, bool>, "bool arrays are reduced by the bool overloads");
 }
 
-// Runs work(i, first, last) for every chunk: chunk 0 on the calling thread, which
-// would otherwise only wait, and the others on the pool, so a call needs one
-// worker fewer to wake up. Every task is waited for before anything is rethrown,
-// because the tasks refer to the caller's frame.
-template <class Work>
-void run_chunks(ThreadPool& pool, const std::vector<Chunk>& chunks, const Work& work) {
-    std::vector<std::future<void>> futures;
-    futures.reserve(chunks.size());
-    std::exception_ptr first_error;
-    try {
-        for (size_t i = 1; i < chunks.size(); ++i)
-            futures.push_back(pool.enqueue([i, c = chunks[i], &work] { work(i, c.first, c.last); }));
-        if (!chunks.empty()) work(0, chunks[0].first, chunks[0].last);
-    } catch (...) {
-        first_error = std::current_exception();
-    }
-    for (auto& f : futures) f.wait();
-    if (first_error) std::rethrow_exception(first_error);
-    for (auto& f : futures) f.get();
-}
 
 // --- floating-point sums ---------------------------------------------------------
 
@@ -373,14 +348,21 @@ void fold_rows(const T* x, size_t rows, size_t len, A* y, const First& first, co
 }
 
 // Folds `len` consecutive rows of `inner` elements into one output row, row by row.
+// `count` neighbouring outputs of a reduction over a non-last axis: the elements
+// along the axis sit `stride` apart.
 template <class A, class T, class First, class Step>
-void fold_columns(const T* x, size_t len, size_t inner, A* __restrict y, const First& first, const Step& step) {
-    for (size_t i = 0; i < inner; ++i) y[i] = first(x[i]);
+void fold_columns(const T* x, size_t len, size_t stride, size_t count, A* __restrict y, const First& first,
+                  const Step& step) {
+    for (size_t i = 0; i < count; ++i) y[i] = first(x[i]);
     for (size_t l = 1; l < len; ++l) {
-        const T* row = x + l * inner;
-        for (size_t i = 0; i < inner; ++i) y[i] = step(y[i], row[i]);
+        const T* row = x + l * stride;
+        for (size_t i = 0; i < count; ++i) y[i] = step(y[i], row[i]);
     }
 }
+
+// Outputs handed to one thread come in multiples of this, so no two threads
+// write into one cache line.
+inline constexpr size_t column_chunk_align = 64;
 
 // Every output element is first(e0), then step(acc, e1), step(acc, e2), ... over
 // the elements along `axis` in increasing index order. Storage is row-major.
@@ -400,9 +382,26 @@ Array<A> fold_axis(const Array<T>& a, size_t axis, const First& first, const Ste
 
     const T* x = a.data();
     A* y = out.data();
-    if (inner == 1) fold_rows(x, outer, len, y, first, step);
-    else
-        for (size_t o = 0; o < outer; ++o) fold_columns(x + o * len * inner, len, inner, y + o * inner, first, step);
+    auto columns = [&](size_t c0, size_t c1) {
+        for (size_t o = 0; o < outer; ++o)
+            fold_columns(x + o * len * inner + c0, len, inner, c1 - c0, y + o * inner + c0, first, step);
+    };
+    if (inner == 1) {
+        fold_rows(x, outer, len, y, first, step);
+    } else if (reduces_in_parallel(a.size()) && inner >= 2 * column_chunk_align) {
+        // Every output is still folded by one thread in index order; the threads
+        // only share the columns, which lets both cores stream the input.
+        ThreadPool& pool = default_pool();
+        std::vector<Chunk> chunks = reduction_chunks((inner + column_chunk_align - 1) / column_chunk_align,
+                                                     pool.thread_count());
+        for (Chunk& c : chunks) {
+            c.first *= column_chunk_align;
+            c.last = std::min(inner, c.last * column_chunk_align);
+        }
+        run_chunks(pool, chunks, [&](size_t, size_t c0, size_t c1) { columns(c0, c1); });
+    } else {
+        columns(0, inner);
+    }
     return out;
 }
 

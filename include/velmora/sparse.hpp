@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "velmora/array.hpp"
+#include "velmora/thread_pool.hpp"
 #include "velmora/wrapping.hpp"
 
 namespace velmora {
@@ -40,6 +41,10 @@ inline constexpr size_t insertion_sort_limit = 24;
 // A product row whose touched columns cost less than this many summary-word
 // steps per sort step is emitted by sorting those columns.
 inline constexpr uint64_t scan_steps_per_sort_step = 8;
+
+// Products with a vector of at least this many stored entries share their rows
+// between threads.
+inline constexpr uint64_t parallel_matvec_entries = uint64_t(1) << 18;
 
 // Integer sums and products wrap around in two's complement.
 using wrap::add;
@@ -532,7 +537,29 @@ struct CsrMatrix {
         if (x.ndim() != 1 || x.size() != cols)
             throw std::invalid_argument("CsrMatrix::matvec: x must have length cols");
         Array<T> y({rows}, Layout::RowMajor, no_fill);
-        matvec_into(x.data(), y.data());
+        if (nnz() < sparse_detail::parallel_matvec_entries) {
+            matvec_into(x.data(), y.data());
+            return y;
+        }
+        // Rows split between threads with about equal numbers of entries; every
+        // row is still summed by one thread in the same order.
+        ThreadPool& pool = default_pool();
+        const size_t parts = pool.thread_count();
+        std::vector<Chunk> chunks;
+        uint64_t first = 0;
+        for (size_t i = 1; i <= parts; ++i) {
+            uint64_t last = rows;
+            if (i < parts) {
+                const uint64_t target = nnz() / parts * i;
+                last = uint64_t(std::lower_bound(row_ptr.begin(), row_ptr.end() - 1, target) - row_ptr.begin());
+                last = std::clamp<uint64_t>(last, first, rows);
+            }
+            if (last > first) {
+                chunks.push_back({size_t(first), size_t(last)});
+                first = last;
+            }
+        }
+        run_chunks(pool, chunks, [&](size_t, size_t r0, size_t r1) { matvec_rows(x.data(), y.data(), r0, r1); });
         return y;
     }
 
@@ -550,11 +577,14 @@ struct CsrMatrix {
 
     // matvec on raw storage of cols and rows elements, without checks; lets an
     // iterative solver reuse its vectors.
-    void matvec_into(const T* x, T* y) const noexcept {
+    void matvec_into(const T* x, T* y) const noexcept { matvec_rows(x, y, 0, rows); }
+
+    // y[i] for the rows in [first, last), each summed in storage order.
+    void matvec_rows(const T* x, T* y, uint64_t first, uint64_t last) const noexcept {
         const uint64_t* p = row_ptr.data();
         const uint64_t* ci = col_ind.data();
         const T* v = values.data();
-        for (uint64_t i = 0; i < rows; ++i) {
+        for (uint64_t i = first; i < last; ++i) {
             T sum = T(0);
             for (uint64_t k = p[i], end = p[i + 1]; k < end; ++k)
                 sum = sparse_detail::add(sparse_detail::mul(v[k], x[ci[k]]), sum);

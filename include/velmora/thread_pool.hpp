@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <future>
 #include <memory>
@@ -144,5 +145,32 @@ private:
 
 // The process-wide pool, created on first use with one worker per hardware thread.
 inline ThreadPool& default_pool() { return detail::DefaultPoolSlot::instance().get(); }
+
+// A contiguous range of positions handed to one thread.
+struct Chunk {
+    size_t first; // first position
+    size_t last;  // one past the last
+};
+
+// Runs work(i, first, last) for every chunk: chunk 0 on the calling thread, which
+// would otherwise only wait, and the others on the pool, so a call needs one
+// worker fewer to wake up. Every task is waited for before anything is rethrown,
+// because the tasks refer to the caller's frame.
+template <class Work>
+void run_chunks(ThreadPool& pool, const std::vector<Chunk>& chunks, const Work& work) {
+    std::vector<std::future<void>> futures;
+    futures.reserve(chunks.size());
+    std::exception_ptr first_error;
+    try {
+        for (size_t i = 1; i < chunks.size(); ++i)
+            futures.push_back(pool.enqueue([i, c = chunks[i], &work] { work(i, c.first, c.last); }));
+        if (!chunks.empty()) work(0, chunks[0].first, chunks[0].last);
+    } catch (...) {
+        first_error = std::current_exception();
+    }
+    for (auto& f : futures) f.wait();
+    if (first_error) std::rethrow_exception(first_error);
+    for (auto& f : futures) f.get();
+}
 
 } // namespace velmora
