@@ -7,7 +7,6 @@
 #include "velmora/thread_pool.hpp"
 
 #include <algorithm>
-#include <future>
 #include <vector>
 
 namespace velmora::kernels {
@@ -55,22 +54,11 @@ void run_row_parts(const T* A, const T* B, T* C, size_t m, size_t k, size_t n, K
         return;
     }
     const size_t rows = (m + parts - 1) / parts;
-    std::vector<std::future<void>> futures;
-    futures.reserve(parts - 1);
-    size_t first = rows;
-    try {
-        for (; first < m; first += rows) {
-            const size_t count = std::min(rows, m - first);
-            futures.push_back(pool->enqueue([=] { kernel(A + first * k, B, C + first * n, count, k, n); }));
-        }
-    } catch (...) {
-        // Could not hand the rest out: compute it here after the parts already queued.
-        for (auto& f : futures) f.wait();
-        kernel(A + first * k, B, C + first * n, m - first, k, n);
-        futures.clear();
-    }
-    kernel(A, B, C, std::min(rows, m), k, n);
-    for (auto& f : futures) f.wait();
+    std::vector<Chunk> chunks;
+    for (size_t first = 0; first < m; first += rows) chunks.push_back({first, std::min(m, first + rows)});
+    run_chunks(*pool, chunks, [&](size_t, size_t first, size_t last) {
+        kernel(A + first * k, B, C + first * n, last - first, k, n);
+    });
 }
 
 } // namespace
