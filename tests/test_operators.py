@@ -113,3 +113,5 @@ def test_foreign_operands():
         2**63 * a
     r = vel.array([2]) * vel.array([3])
     assert isinstance(r, vel.Array) and r.shape == (1,)
+    with pytest.raises(TypeError, match="unhashable"):
+        hash(a)

@@ -119,6 +119,9 @@ void bind_operators(ArrayClass& cls) {
         .def("__neg__", &negative)
         .def("__eq__", &binary<ElementwiseOp::Eq, false>, nb::arg().none())
         .def("__ne__", &binary<ElementwiseOp::Ne, false>, nb::arg().none());
+    // == compares element-wise, so arrays cannot be dictionary keys; Python makes
+    // such classes unhashable, and so do we.
+    cls.attr("__hash__") = nb::none();
 }
 
 } // namespace velmora::bindings
