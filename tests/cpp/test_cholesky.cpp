@@ -58,7 +58,7 @@ Array<double> random_spd(size_t n, unsigned seed) {
 
 } // namespace
 
-TEST_CASE("cholesky: documented examples") {
+TEST_CASE("cholesky: small worked examples") {
     const Array<double> L = cholesky(mat<double>({{4, 2}, {2, 3}}));
     CHECK(L.at(0, 0) == 2);
     CHECK(L.at(0, 1) == 0);

@@ -92,7 +92,7 @@ double residual(const Array<double>& A, const EigResult& e) {
 
 } // namespace
 
-TEST_CASE("eig: documented small cases") {
+TEST_CASE("eig: small worked cases") {
     const EigResult two = eig(mat<double>({{2, 1}, {1, 2}}));
     CHECK(two.values.data()[0] == doctest::Approx(3));
     CHECK(two.values.data()[1] == doctest::Approx(1));

@@ -65,7 +65,7 @@ void check_matches_plain(const Array<T>& A) {
 
 } // namespace
 
-TEST_CASE("lu: documented small factorisations") {
+TEST_CASE("lu: small worked factorisations") {
     const auto swap = lu(mat<double>({{0, 1}, {1, 0}}));
     CHECK(elements(swap.L) == std::vector<double>{1, 0, 0, 1});
     CHECK(elements(swap.U) == std::vector<double>{1, 0, 0, 1});

@@ -46,7 +46,7 @@ void check_matches_plain(const Array<T>& A) {
 
 } // namespace
 
-TEST_CASE("qr: documented example") {
+TEST_CASE("qr: a small worked example") {
     const auto f = qr(mat<double>({{3, 0}, {4, 5}}));
     CHECK(f.R.at(0, 0) == doctest::Approx(5));
     CHECK(f.R.at(0, 1) == doctest::Approx(4));

@@ -33,7 +33,7 @@ void check_factors(const Array<double>& A, const SVDResult& f) {
 
 } // namespace
 
-TEST_CASE("svd: documented examples") {
+TEST_CASE("svd: small worked examples") {
     const Array<double> A = mat<double>({{3, 0}, {0, 4}});
     const SVDResult f = svd(A);
     CHECK(elements(f.S) == std::vector<double>{4, 3});
