@@ -110,3 +110,11 @@ def test_matvec_sums_each_row_in_order(m, d):
             s = s + A[i, k] * x[k]
         expected.append(s)
     assert vel.matvec(vel.array(A), vel.array(x)).tolist() == expected
+
+
+def test_large_matvec_rows_are_summed_in_order():
+    # Large enough to be shared between threads.
+    r = np.random.default_rng(11)
+    A, x = r.standard_normal((601, 500)), r.standard_normal(500)
+    expected = [np.add.accumulate(A[i] * x)[-1] for i in range(601)]  # sequential, left to right
+    assert vel.matvec(vel.array(A), vel.array(x)).tolist() == expected

@@ -6,6 +6,7 @@
 // shape[0 .. r-2]. Batch shapes broadcast against each other. Sums start at zero
 // and add their products in increasing inner index, in the element type's own
 // arithmetic: integers wrap in two's complement, bool is or-of-ands.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -14,6 +15,7 @@
 
 #include "velmora/array.hpp"
 #include "velmora/gemm.hpp"
+#include "velmora/thread_pool.hpp"
 
 namespace velmora {
 
@@ -153,6 +155,26 @@ void matvec_contiguous(const T* a, size_t lda, const T* v, size_t m, size_t d, T
     }
 }
 
+// Matrices of at least this many elements share their rows between threads;
+// every row is still summed by one thread in order.
+inline constexpr size_t parallel_matvec_elements = size_t(1) << 18;
+
+template <class T>
+void matvec_shared(const T* a, size_t lda, const T* v, size_t m, size_t d, T* r, size_t rs) {
+    if (m * d < parallel_matvec_elements || m < 8) {
+        matvec_contiguous(a, lda, v, m, d, r, rs);
+        return;
+    }
+    ThreadPool& pool = default_pool();
+    const size_t parts = pool.thread_count();
+    const size_t rows = ((m + parts - 1) / parts + 3) / 4 * 4; // whole groups of four rows
+    std::vector<Chunk> chunks;
+    for (size_t first = 0; first < m; first += rows) chunks.push_back({first, std::min(m, first + rows)});
+    run_chunks(pool, chunks, [&](size_t, size_t first, size_t last) {
+        matvec_contiguous(a + first * lda, lda, v, last - first, d, r + first * rs, rs);
+    });
+}
+
 } // namespace products_detail
 
 // A (batch..., m, d) times x (d) or a stack of vectors x (batch..., d): (batch..., m).
@@ -180,7 +202,7 @@ Array<T> matvec(const Array<T>& A, const Array<T>& x) {
         const T* v = px + (stacked_x ? batch_offset(x.shape(), x.strides(), rx - 1, beta) : 0);
         T* r = pr + result_batch_offset(out.strides(), beta);
         if (as_col == 1 && xs == 1) {
-            matvec_contiguous(a, as_row, v, m, d, r, rs);
+            matvec_shared(a, as_row, v, m, d, r, rs);
             return;
         }
         for (size_t i = 0; i < m; ++i) {
