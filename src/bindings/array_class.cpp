@@ -71,10 +71,6 @@ VelArray convert(const VelArray& src, DType target) {
     });
 }
 
-Array<double> to_float64(const VelArray& src) {
-    return visit([](const auto& a) { return a.template astype<double>(); }, src);
-}
-
 static nb::tuple size_tuple(const std::vector<size_t>& v) {
     nb::object t = nb::steal(PyTuple_New(static_cast<Py_ssize_t>(v.size())));
     if (!t.is_valid()) throw nb::python_error();

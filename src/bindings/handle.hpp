@@ -118,7 +118,6 @@ nb::object dtype_object(DType code);
 std::vector<size_t> parse_shape(nb::handle o);
 size_t normalize_axis(const VelArray& h, int64_t axis);
 VelArray convert(const VelArray& src, DType target);
-Array<double> to_float64(const VelArray& src);
 
 // Scalar kinds: 1 bool, 2 int, 3 float, 0 anything else.
 inline int scalar_kind(nb::handle o) {

@@ -44,7 +44,4 @@ struct Operand {
 // outside the signed 64-bit range throws std::bad_cast.
 bool to_operand(nb::handle o, Operand& out);
 
-// The operand as a handle of its own element type (scalars become shape-(1,) arrays).
-VelArray operand_array(const Operand& op);
-
 } // namespace velmora::bindings

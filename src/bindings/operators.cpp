@@ -29,16 +29,6 @@ bool to_operand(nb::handle o, Operand& out) {
     }
 }
 
-VelArray operand_array(const Operand& op) {
-    if (op.array) return *op.array;
-    return dispatch_dtype(op.dtype(), [&](auto tag) {
-        using T = decltype(tag);
-        std::optional<Array<T>> storage;
-        op.as<T>(storage);
-        return VelArray(std::move(*storage));
-    });
-}
-
 namespace {
 
 int dtype_rank(DType code) {
