@@ -2,7 +2,9 @@
 // before anyone knows whether the wider instructions exist.
 #include "velmora/cpu.hpp"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -26,9 +28,13 @@ constexpr unsigned edx_sse2 = 26;
 constexpr unsigned ecx_sse41 = 19;
 constexpr unsigned ecx_avx = 28;
 constexpr unsigned ecx_fma = 12;
+constexpr unsigned ecx_osxsave = 27;
 // Leaf 7, sub-leaf 0
 constexpr unsigned ebx_avx2 = 5;
 constexpr unsigned ebx_avx512f = 16;
+// XCR0: SSE and YMM state; opmask, upper halves of ZMM0-15 and ZMM16-31.
+constexpr uint64_t xcr0_ymm = 0x6;
+constexpr uint64_t xcr0_zmm = 0xe0;
 
 void put_le32(char* out, uint32_t v) {
     for (int b = 0; b < 4; ++b) out[b] = static_cast<char>((v >> (8 * b)) & 0xffu);
@@ -67,6 +73,10 @@ Features decode(const CpuidSnapshot& regs) {
         f.sse41 = bit(regs.leaf1.ecx, ecx_sse41);
         f.avx = bit(regs.leaf1.ecx, ecx_avx);
         f.fma = bit(regs.leaf1.ecx, ecx_fma);
+        if (bit(regs.leaf1.ecx, ecx_osxsave)) {
+            f.os_ymm_state = (regs.xcr0 & xcr0_ymm) == xcr0_ymm;
+            f.os_zmm_state = f.os_ymm_state && (regs.xcr0 & xcr0_zmm) == xcr0_zmm;
+        }
     }
     if (regs.max_basic >= leaf_extended_features) {
         f.avx2 = bit(regs.leaf7.ebx, ebx_avx2);
@@ -91,6 +101,11 @@ Features detect() {
     CpuidSnapshot s;
     s.max_basic = __get_cpuid_max(0, nullptr);
     if (s.max_basic >= leaf_features) s.leaf1 = query(leaf_features);
+    if (bit(s.leaf1.ecx, ecx_osxsave)) {
+        uint32_t lo = 0, hi = 0;
+        __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+        s.xcr0 = (uint64_t(hi) << 32) | lo;
+    }
     if (s.max_basic >= leaf_extended_features) s.leaf7 = query(leaf_extended_features, 0);
     s.max_extended = __get_cpuid_max(leaf_extended_max, nullptr);
     for (size_t i = 0; i < brand_leaf_count; ++i) {
@@ -103,5 +118,35 @@ Features detect() {
 // Nothing to ask on other architectures; the portable kernels always run.
 Features detect() { return Features{}; }
 #endif
+
+Isa choose_isa(const Features& f, bool runtime_avx2_fma, bool runtime_avx512f, Isa cap) {
+    Isa best = Isa::Portable;
+    if (f.avx2 && f.fma && f.os_ymm_state && runtime_avx2_fma) {
+        best = Isa::Avx2;
+        if (f.avx512f && f.os_zmm_state && runtime_avx512f) best = Isa::Avx512;
+    }
+    return std::min(best, cap);
+}
+
+Isa isa_cap_from_text(const char* text) {
+    if (text == nullptr) return Isa::Avx512;
+    const std::string_view t(text);
+    if (t == "portable") return Isa::Portable;
+    if (t == "avx2") return Isa::Avx2;
+    return Isa::Avx512;
+}
+
+Isa active_isa() {
+    static const Isa isa = [] {
+#if defined(__x86_64__) || defined(__i386__)
+        const bool rt_avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+        const bool rt_avx512 = __builtin_cpu_supports("avx512f");
+#else
+        const bool rt_avx2 = false, rt_avx512 = false;
+#endif
+        return choose_isa(detect(), rt_avx2, rt_avx512, isa_cap_from_text(std::getenv("VELMORA_ISA")));
+    }();
+    return isa;
+}
 
 } // namespace velmora::cpu

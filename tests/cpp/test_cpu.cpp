@@ -104,3 +104,58 @@ TEST_CASE("detect describes the running processor") {
     CHECK(f.brand == trim_brand(f.brand));
     MESSAGE("brand: " << f.brand);
 }
+
+TEST_CASE("the operating system's register state comes from XCR0, only under OSXSAVE") {
+    CpuidSnapshot s;
+    s.max_basic = 7;
+    s.xcr0 = 0xe7;
+    CHECK_FALSE(decode(s).os_ymm_state); // no OSXSAVE: XCR0 means nothing
+    s.leaf1.ecx = 1u << 27;
+    CHECK(decode(s).os_ymm_state);
+    CHECK(decode(s).os_zmm_state);
+    s.xcr0 = 0x7; // YMM saved, opmask and ZMM not
+    CHECK(decode(s).os_ymm_state);
+    CHECK_FALSE(decode(s).os_zmm_state);
+    s.xcr0 = 0xe3; // ZMM bits without YMM
+    CHECK_FALSE(decode(s).os_ymm_state);
+    CHECK_FALSE(decode(s).os_zmm_state);
+}
+
+TEST_CASE("the instruction set needs the flags, the OS state and the runtime's agreement") {
+    Features full;
+    full.avx2 = full.fma = full.avx512f = full.os_ymm_state = full.os_zmm_state = true;
+    CHECK(choose_isa(full, true, true) == Isa::Avx512);
+    CHECK(choose_isa(full, true, false) == Isa::Avx2);
+    CHECK(choose_isa(full, false, true) == Isa::Portable);
+    CHECK(choose_isa(full, true, true, Isa::Avx2) == Isa::Avx2);
+    CHECK(choose_isa(full, true, true, Isa::Portable) == Isa::Portable);
+
+    Features no_zmm = full;
+    no_zmm.os_zmm_state = false; // AVX-512 in the processor, not enabled by the OS
+    CHECK(choose_isa(no_zmm, true, true) == Isa::Avx2);
+    Features no_fma = full;
+    no_fma.fma = false;
+    CHECK(choose_isa(no_fma, true, true) == Isa::Portable);
+    Features no_ymm = full;
+    no_ymm.os_ymm_state = false;
+    CHECK(choose_isa(no_ymm, true, true) == Isa::Portable);
+    Features avx512_only = full;
+    avx512_only.avx2 = false;
+    CHECK(choose_isa(avx512_only, true, true) == Isa::Portable);
+}
+
+TEST_CASE("VELMORA_ISA names a cap; anything else caps nothing") {
+    CHECK(isa_cap_from_text(nullptr) == Isa::Avx512);
+    CHECK(isa_cap_from_text("") == Isa::Avx512);
+    CHECK(isa_cap_from_text("portable") == Isa::Portable);
+    CHECK(isa_cap_from_text("avx2") == Isa::Avx2);
+    CHECK(isa_cap_from_text("avx512") == Isa::Avx512);
+    CHECK(isa_cap_from_text("sse9") == Isa::Avx512);
+}
+
+TEST_CASE("this processor's state") {
+    const Features f = detect();
+    if (__builtin_cpu_supports("avx2")) CHECK(f.os_ymm_state);
+    if (__builtin_cpu_supports("avx512f")) CHECK(f.os_zmm_state);
+    MESSAGE("active instruction set: " << int(active_isa()));
+}

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Incremental developer build: compiles the extension into build/dev, stages it
+# beside the package sources in build/dev/stage and runs pytest against that
+# copy (arguments go to pytest). Nothing is installed into site-packages.
+#   bash scripts/dev.sh                 build and run every Python test
+#   bash scripts/dev.sh tests/test_x.py build and run one module
+#   VELMORA_NO_TESTS=1 bash scripts/dev.sh   build and stage only
+set -euo pipefail
+cd "$(dirname "$0")/.."
+PY=${PYTHON:-python3}
+build=build/dev
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release \
+      -DPython_EXECUTABLE="$(command -v "$PY")" >/dev/null
+cmake --build "$build" -j2
+stage="$build/stage/velmora"
+mkdir -p "$stage"
+cp python/velmora/*.py "$stage/"
+for f in python/velmora/*; do
+    case "$f" in *.py) ;; *) [ -f "$f" ] && cp "$f" "$stage/" ;; esac
+done
+cp "$build"/_velmora_nb*.so "$stage/"
+if [ -z "${VELMORA_NO_TESTS:-}" ]; then
+    PYTHONPATH="$build/stage" "$PY" -m pytest -q -p no:cacheprovider "${@:-tests}"
+fi
