@@ -15,6 +15,9 @@ cp "$build"/_velmora_nb*.so "$stage/"
 
 export LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libubsan.so)"
 export ASAN_OPTIONS=detect_leaks=0
+# The interpreter's small-object allocator hides overruns of small Python objects
+# inside its pools; with malloc every object is its own allocation that ASan guards.
+export PYTHONMALLOC=malloc
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 PYTHONPATH="$build/stage" "$PY" -c "import velmora; print('sanitizer build:', velmora._ext.__file__)"
-PYTHONPATH="$build/stage" "$PY" -m pytest -q -p no:cacheprovider tests
+PYTHONPATH="$build/stage" "$PY" -m pytest -q -p no:cacheprovider "${@:-tests}"

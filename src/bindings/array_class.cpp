@@ -17,7 +17,7 @@ nb::object element_object(const VelArray& h, size_t i) {
 
 std::optional<DType> parse_dtype(nb::handle o) {
     if (o.is_none()) return std::nullopt;
-    if (is_dtype(o)) return nb::inst_ptr<VelDType>(o)->code;
+    if (is_dtype(o)) return dtype_handle_of(o).code;
     throw nb::type_error("dtype must be one of vel.f32, vel.f64, vel.i32, vel.i64, vel.bool_");
 }
 
@@ -90,11 +90,11 @@ void register_dtype_class(nb::module_& m) {
     nb::class_<VelDType>(m, "DType")
         .def("__eq__", [](const VelDType& self, nb::handle other) -> nb::object {
             if (!is_dtype(other)) return nb::borrow(Py_NotImplemented);
-            return nb::bool_(self.code == nb::inst_ptr<VelDType>(other)->code);
+            return nb::bool_(self.code == dtype_handle_of(other).code);
         }, nb::arg().none())
         .def("__ne__", [](const VelDType& self, nb::handle other) -> nb::object {
             if (!is_dtype(other)) return nb::borrow(Py_NotImplemented);
-            return nb::bool_(self.code != nb::inst_ptr<VelDType>(other)->code);
+            return nb::bool_(self.code != dtype_handle_of(other).code);
         }, nb::arg().none())
         .def("__hash__", [](const VelDType& self) { return static_cast<int64_t>(self.code); })
         .def("__repr__", [](const VelDType& self) { return "dtype('" + dtype_name(self.code) + "')"; })

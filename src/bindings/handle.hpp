@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -89,8 +90,20 @@ inline bool is_dtype(nb::handle o) { return is_instance_of(o, dtype_type); }
 inline bool is_csr(nb::handle o) { return is_instance_of(o, csr_type); }
 inline bool is_csc(nb::handle o) { return is_instance_of(o, csc_type); }
 
+// The one way from a Python object to the value it holds (the caller has checked
+// the type). `Cls.__new__(Cls)` makes an instance whose value was never
+// constructed; reading it would be reading uninitialised memory, so such an
+// instance is refused here, whatever function it was passed to.
+template <class H>
+inline H& constructed_value(nb::handle o, const char* type_name) {
+    if (!nb::inst_ready(o))
+        throw nb::type_error((std::string(type_name) + " instance was never constructed").c_str());
+    return *nb::inst_ptr<H>(o);
+}
+
 // The handle stored inside a Python Array object (the caller has checked is_array).
-inline VelArray& handle_of(nb::handle o) { return nb::inst_ptr<VelArray>(o)[0]; }
+inline VelArray& handle_of(nb::handle o) { return constructed_value<VelArray>(o, "Array"); }
+inline const VelDType& dtype_handle_of(nb::handle o) { return constructed_value<VelDType>(o, "DType"); }
 
 // Python scalar of one element value.
 template <class T>

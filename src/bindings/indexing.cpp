@@ -109,8 +109,10 @@ Array<T> select(const Array<T>& a, const ParsedKey& key) {
         if (r.length == 0) throw nb::value_error("zero-length slices are not supported yet");
         base += r.start * strides[ax];
         out_shape.push_back(r.length);
-        // start + k*step stays within the axis, so this product is in range.
-        step.push_back(r.step * static_cast<int64_t>(strides[ax]));
+        // With two or more positions start + k*step stays within the axis, so
+        // |step| < extent and the product is in range. A single position never
+        // steps, and its step (up to 2^63 - 1) must not be multiplied at all.
+        step.push_back(r.length == 1 ? 0 : r.step * static_cast<int64_t>(strides[ax]));
     }
     Array<T> out(std::move(out_shape), Layout::RowMajor, no_fill);
     const size_t nd = out.ndim(), inner = out.shape()[nd - 1], outer = out.size() / inner;

@@ -81,7 +81,11 @@ double read_buffer_float(const unsigned char* p, char f, size_t) {
 template <class T>
 T read_element(const unsigned char* p, char f, size_t s) {
     if constexpr (std::is_same_v<T, bool>) {
-        return f == '?' ? *p != 0 : read_buffer_float(p, f, s) != 0.0;
+        // Whether the element's own value is non-zero (a NaN is), read at its own
+        // width: never through a wider type than the element.
+        if (f == '?') return *p != 0;
+        if (is_float_format(f)) return read_buffer_float(p, f, s) != 0.0;
+        return read_buffer_integer(p, f, s) != 0;
     } else if constexpr (std::is_floating_point_v<T>) {
         if (is_float_format(f) || f == '?') return static_cast<T>(read_buffer_float(p, f, s));
         return static_cast<T>(read_buffer_integer(p, f, s));
@@ -171,7 +175,9 @@ VelArray from_buffer(PyObject* o, std::optional<DType> dtype) {
 
 struct SequenceWalk {
     std::vector<size_t> shape;
-    std::vector<PyObject*> leaves; // borrowed: the walked lists keep them alive and no Python code runs meanwhile
+    // Strong references: converting a leaf may run Python code (__float__,
+    // __index__) that empties or rewrites the lists being read.
+    std::vector<nb::object> leaves;
     bool seen_bool = false, seen_int = false, seen_float = false;
     int leaf_depth = -1;
 
@@ -199,7 +205,7 @@ struct SequenceWalk {
             if (leaf_depth < 0) leaf_depth = static_cast<int>(depth);
             if (leaf_depth != static_cast<int>(depth) || shape.size() > depth + 1)
                 throw nb::value_error("ragged nested sequence");
-            leaves.push_back(item);
+            leaves.push_back(nb::borrow(item));
         }
     }
 };
@@ -239,7 +245,7 @@ VelArray from_sequence(PyObject* o, std::optional<DType> dtype) {
         Array<T> out(std::move(w.shape), Layout::RowMajor, no_fill);
         T* dst = out.data();
         const size_t n = w.leaves.size();
-        for (size_t i = 0; i < n; ++i) dst[i] = sequence_leaf<T>(w.leaves[i]);
+        for (size_t i = 0; i < n; ++i) dst[i] = sequence_leaf<T>(w.leaves[i].ptr());
         return VelArray(std::move(out));
     });
 }

@@ -112,6 +112,10 @@ int array_getbuffer(PyObject* exporter, Py_buffer* view, int flags) {
         PyErr_SetString(PyExc_TypeError, "not a velmora Array");
         return -1;
     }
+    if (!nb::inst_ready(exporter)) {
+        PyErr_SetString(PyExc_TypeError, "Array instance was never constructed");
+        return -1;
+    }
     VelArray& h = handle_of(exporter);
     return with_any(h, [&](auto& ca) -> int {
         auto& a = const_cast<std::remove_const_t<std::remove_reference_t<decltype(ca)>>&>(ca);

@@ -31,6 +31,9 @@ DType sparse_dtype(const H& h) {
     return std::visit([](const auto& m) { return dtype_of<elem_t<decltype(m)>>; }, h.value);
 }
 
+const VelCsr& csr_handle_of(nb::handle o) { return constructed_value<VelCsr>(o, "CsrMatrix"); }
+const VelCsc& csc_handle_of(nb::handle o) { return constructed_value<VelCsc>(o, "CscMatrix"); }
+
 VelCsr csr_of(const VelCsc& c) {
     return std::visit([](const auto& m) { return VelCsr{m.to_csr()}; }, c.value);
 }
@@ -140,9 +143,9 @@ struct CsrOperand {
     const VelCsr* ptr;
     explicit CsrOperand(nb::handle o) {
         if (is_csr(o)) {
-            ptr = nb::inst_ptr<VelCsr>(o);
+            ptr = &csr_handle_of(o);
         } else {
-            converted.emplace(csr_of(*nb::inst_ptr<VelCsc>(o)));
+            converted.emplace(csr_of(csc_handle_of(o)));
             ptr = &*converted;
         }
     }
@@ -150,7 +153,7 @@ struct CsrOperand {
 };
 
 DType sparse_dtype_of(nb::handle o) {
-    return is_csr(o) ? sparse_dtype(*nb::inst_ptr<VelCsr>(o)) : sparse_dtype(*nb::inst_ptr<VelCsc>(o));
+    return is_csr(o) ? sparse_dtype(csr_handle_of(o)) : sparse_dtype(csc_handle_of(o));
 }
 
 // A (CSR) @ other: sparse, dense vector or dense matrix; NotImplemented otherwise.
