@@ -56,27 +56,47 @@ inline void turn(double beta, const T* r, T* p, size_t n) noexcept {
 
 } // namespace cg_detail
 
+// How a solve ended, for the caller to report: the engine itself never warns.
+struct CgOutcome {
+    int32_t iterations = 0;     // completed updates of x
+    double residual_norm = 0.0; // norm of the last recursively updated residual
+    bool converged = false;     // that norm fell below the tolerance
+};
+
 // Stops when the recursively updated residual's Euclidean norm falls below `tol`,
 // on breakdown, or after `max_iter` iterations, returning the x reached; none of
-// these is an error.
+// these is an error. `outcome`, when given, says which of them happened.
 template <class T>
-Array<T> cg_solve(const CsrMatrix<T>& a, const Array<T>& b, int32_t max_iter, double tol) {
+Array<T> cg_solve(const CsrMatrix<T>& a, const Array<T>& b, int32_t max_iter, double tol,
+                  CgOutcome* outcome = nullptr) {
     const uint64_t n = a.rows;
     if (a.cols != n) throw std::invalid_argument("cg_solve requires square");
     if (b.ndim() != 1 || b.size() != n) throw std::invalid_argument("cg_solve: b size mismatch");
+    CgOutcome local;
+    CgOutcome& out = outcome ? *outcome : local;
+    out = CgOutcome{};
     Array<T> x({n});
     Array<T> r = b;
     Array<T> p = r;
     Array<T> ap({n}, Layout::RowMajor, no_fill);
     double rs = cg_detail::dot(r.data(), r.data(), n);
-    if (std::sqrt(rs) < tol) return x;
+    out.residual_norm = std::sqrt(rs);
+    if (out.residual_norm < tol) {
+        out.converged = true;
+        return x;
+    }
     for (int32_t iter = 0; iter < max_iter; ++iter) {
         a.matvec_into(p.data(), ap.data());
         const double pap = cg_detail::dot(p.data(), ap.data(), n);
         if (std::fabs(pap) < cg_detail::breakdown_curvature) break;
         const double alpha = rs / pap;
         const double rs_new = cg_detail::step(alpha, p.data(), ap.data(), x.data(), r.data(), n);
-        if (std::sqrt(rs_new) < tol) break;
+        out.iterations = iter + 1;
+        out.residual_norm = std::sqrt(rs_new);
+        if (out.residual_norm < tol) {
+            out.converged = true;
+            break;
+        }
         cg_detail::turn(rs_new / rs, r.data(), p.data(), n);
         rs = rs_new;
     }

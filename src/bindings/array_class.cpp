@@ -82,8 +82,10 @@ static nb::tuple size_tuple(const std::vector<size_t>& v) {
     return nb::borrow<nb::tuple>(t);
 }
 
+static bool large(const VelArray& h) { return static_cast<double>(size_of(h)) >= release_threshold; }
+
 static VelArray transposed(const VelArray& h) {
-    return visit([](const auto& a) { return VelArray(a.transpose()); }, h);
+    return unlocked_if(large(h), [&] { return visit([](const auto& a) { return VelArray(a.transpose()); }, h); });
 }
 
 void register_dtype_class(nb::module_& m) {
@@ -119,15 +121,17 @@ void bind_array_attributes(ArrayClass& cls) {
 }
 
 void bind_array_methods(ArrayClass& cls) {
-    cls.def("copy", [](const VelArray& h) { return VelArray(h); })
+    cls.def("copy", [](const VelArray& h) { return unlocked_if(large(h), [&] { return VelArray(h); }); })
         .def("astype", [](const VelArray& h, nb::handle dtype) {
             std::optional<DType> code = parse_dtype(dtype);
             if (!code) throw nb::type_error("astype() requires a dtype");
-            return convert(h, *code);
+            return unlocked_if(large(h), [&] { return convert(h, *code); });
         }, nb::arg("dtype").none())
         .def("reshape", [](const VelArray& h, nb::handle shape) {
             std::vector<size_t> s = parse_shape(shape);
-            return visit([&](const auto& a) { return VelArray(a.reshaped(std::move(s))); }, h);
+            double n = 1.0;
+            for (size_t e : s) n *= static_cast<double>(e);
+            return unlocked_if(large(h) || n >= release_threshold, [&] { return visit([&](const auto& a) { return VelArray(a.reshaped(std::move(s))); }, h); });
         }, nb::arg("shape").none())
         .def("transpose", [](const VelArray& h) {
             if (ndim_of(h) != 2) throw nb::value_error("transpose() requires 2-D");

@@ -76,6 +76,23 @@ decltype(auto) dispatch_dtype(DType code, F&& f) {
     return dispatch_numeric(code, std::forward<F>(f));
 }
 
+// Engine work of at least this many elements (or multiply-adds) runs with the
+// interpreter lock released, so other Python threads keep running; below it the
+// release and re-acquisition would cost more than they give.
+inline constexpr double release_threshold = 100000.0;
+
+// Runs f, without the interpreter lock when `large`. f must touch no Python
+// object: arguments are converted before and Python results are built after.
+// Every array f reads belongs to a Python object that the call holds, and no
+// Python operation reallocates an array's storage, so a thread writing into the
+// same array meanwhile races on element values only.
+template <class F>
+decltype(auto) unlocked_if(bool large, F&& f) {
+    if (!large) return f();
+    nb::gil_scoped_release released;
+    return f();
+}
+
 // Type caches, filled at the end of module initialisation.
 extern PyTypeObject* array_type;
 extern PyTypeObject* dtype_type;

@@ -174,7 +174,10 @@ nb::object getitem(const VelArray& h, nb::handle key) {
     parse_index(key, ndim_of(h), k);
     return visit([&](const auto& a) -> nb::object {
         if (k.all_integers) return scalar_object(a.data()[element_offset(k, a.shape(), a.strides())]);
-        return nb::cast(VelArray(select(a, k)));
+        // The result's size is known only once the slices are normalised; the
+        // source's size bounds it and decides whether to release the lock.
+        const bool large = static_cast<double>(a.size()) >= release_threshold;
+        return nb::cast(unlocked_if(large, [&] { return VelArray(select(a, k)); }));
     }, h);
 }
 

@@ -167,7 +167,10 @@ VelArray from_buffer(PyObject* o, std::optional<DType> dtype) {
         if (v.ndim == 0) throw nb::value_error("0-dimensional buffers are not supported yet");
         for (int k = 0; k < v.ndim; ++k)
             if (v.shape[k] == 0) throw nb::value_error("empty buffers are not supported yet");
-        return VelArray(import_buffer<T>(v, f, s));
+        double n = 1.0;
+        for (int k = 0; k < v.ndim; ++k) n *= static_cast<double>(v.shape[k]);
+        // The view pins the exporter's memory until it is released, after this.
+        return unlocked_if(n >= release_threshold, [&] { return VelArray(import_buffer<T>(v, f, s)); });
     });
 }
 
@@ -257,7 +260,8 @@ VelArray to_array(nb::handle data, nb::handle dtype_arg) {
     PyObject* o = data.ptr();
     if (is_array(data)) {
         const VelArray& h = handle_of(data);
-        return dtype ? convert(h, *dtype) : VelArray(h);
+        return unlocked_if(static_cast<double>(size_of(h)) >= release_threshold,
+                           [&] { return dtype ? convert(h, *dtype) : VelArray(h); });
     }
     if (PyObject_CheckBuffer(o)) return from_buffer(o, dtype);
     if (PyList_Check(o) || PyTuple_Check(o)) return from_sequence(o, dtype);
@@ -271,7 +275,9 @@ void register_input_functions(nb::module_& m) {
         std::optional<DType> dtype = parse_dtype(dtype_arg);
         if (is_array(data)) {
             const VelArray& h = handle_of(data);
-            if (dtype && *dtype != dtype_code(h)) return nb::cast(convert(h, *dtype));
+            if (dtype && *dtype != dtype_code(h))
+                return nb::cast(unlocked_if(static_cast<double>(size_of(h)) >= release_threshold,
+                                            [&] { return convert(h, *dtype); }));
             return nb::borrow(data);
         }
         return nb::cast(to_array(data, dtype_arg));

@@ -32,6 +32,12 @@ decltype(auto) with_float(const VelArray& h, const char* name, F&& f) {
     return code == DType::Float32 ? f(std::get<Array<float>>(h.value)) : f(std::get<Array<double>>(h.value));
 }
 
+// Roughly n^3 operations for an n x n matrix: whether a factorisation is worth
+// releasing the interpreter lock for.
+bool large_matrix(const VelArray& h) {
+    return static_cast<double>(size_of(h)) * static_cast<double>(shape_of(h).back()) >= release_threshold;
+}
+
 VelArray permutation_array(const std::vector<size_t>& perm) {
     Array<int64_t> out({perm.size()}, Layout::RowMajor, no_fill);
     for (size_t i = 0; i < perm.size(); ++i) out.data()[i] = static_cast<int64_t>(perm[i]);
@@ -39,8 +45,8 @@ VelArray permutation_array(const std::vector<size_t>& perm) {
 }
 
 nb::object lu_object(const VelArray& A) {
-    return with_numeric(A, "lu", [](const auto& a) {
-        auto f = velmora::lu(a);
+    return with_numeric(A, "lu", [&](const auto& a) {
+        auto f = unlocked_if(large_matrix(A), [&] { return velmora::lu(a); });
         return nb::make_tuple(VelArray(std::move(f.L)), VelArray(std::move(f.U)), permutation_array(f.perm));
     });
 }
@@ -50,19 +56,24 @@ nb::object solve_object(nb::handle A, nb::handle b) {
     if (!to_operand(A, a) || !to_operand(b, r)) throw nb::type_error("solve expected arrays");
     if (a.dtype() != r.dtype()) throw nb::type_error("solve requires matching dtypes");
     if (a.dtype() == DType::Bool) throw nb::type_error("solve does not support bool arrays");
+    const bool large = a.array && large_matrix(*a.array);
     return dispatch_numeric(a.dtype(), [&](auto tag) {
         using T = decltype(tag);
         std::optional<Array<T>> sa, sb;
-        return nb::cast(VelArray(velmora::solve(a.as<T>(sa), r.as<T>(sb))));
+        return nb::cast(unlocked_if(large, [&] { return VelArray(velmora::solve(a.as<T>(sa), r.as<T>(sb))); }));
     });
 }
 
 nb::object det_object(const VelArray& A) {
-    return with_numeric(A, "det", [](const auto& a) { return scalar_object(velmora::det(a)); });
+    return with_numeric(A, "det", [&](const auto& a) {
+        return scalar_object(unlocked_if(large_matrix(A), [&] { return velmora::det(a); }));
+    });
 }
 
 VelArray inverse_object(const VelArray& A) {
-    return with_numeric(A, "inverse", [](const auto& a) { return VelArray(velmora::inverse(a)); });
+    return with_numeric(A, "inverse", [&](const auto& a) {
+        return unlocked_if(large_matrix(A), [&] { return VelArray(velmora::inverse(a)); });
+    });
 }
 
 }  // namespace
@@ -75,26 +86,30 @@ void register_linalg_functions(nb::module_& m) {
     m.def("det", &det_object, nb::arg("A"));
     m.def("determinant", &det_object, nb::arg("A"));
     m.def("rank", [](const VelArray& A, double tol) {
-        return with_numeric(A, "rank", [tol](const auto& a) { return velmora::rank(a, tol); });
+        return with_numeric(A, "rank", [&](const auto& a) {
+            return unlocked_if(large_matrix(A), [&] { return velmora::rank(a, tol); });
+        });
     }, nb::arg("A"), nb::arg("tol") = 1e-09);
     m.def("qr", [](const VelArray& A) {
-        return with_numeric(A, "qr", [](const auto& a) {
-            auto f = velmora::qr(a);
+        return with_numeric(A, "qr", [&](const auto& a) {
+            auto f = unlocked_if(large_matrix(A), [&] { return velmora::qr(a); });
             return nb::make_tuple(VelArray(std::move(f.Q)), VelArray(std::move(f.R)));
         });
     }, nb::arg("A"));
     m.def("cholesky", [](const VelArray& A) {
-        return with_numeric(A, "cholesky", [](const auto& a) { return VelArray(velmora::cholesky(a)); });
+        return with_numeric(A, "cholesky", [&](const auto& a) {
+            return unlocked_if(large_matrix(A), [&] { return VelArray(velmora::cholesky(a)); });
+        });
     }, nb::arg("A"));
     m.def("eig", [](const VelArray& A) {
-        return with_float(A, "eig", [](const auto& a) {
-            auto r = velmora::eig(a);
+        return with_float(A, "eig", [&](const auto& a) {
+            auto r = unlocked_if(large_matrix(A), [&] { return velmora::eig(a); });
             return nb::make_tuple(VelArray(std::move(r.values)), VelArray(std::move(r.vectors)));
         });
     }, nb::arg("A"));
     m.def("svd", [](const VelArray& A) {
-        return with_float(A, "svd", [](const auto& a) {
-            auto r = velmora::svd(a);
+        return with_float(A, "svd", [&](const auto& a) {
+            auto r = unlocked_if(large_matrix(A), [&] { return velmora::svd(a); });
             return nb::make_tuple(VelArray(std::move(r.U)), VelArray(std::move(r.S)), VelArray(std::move(r.Vt)));
         });
     }, nb::arg("A"));

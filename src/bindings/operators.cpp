@@ -4,6 +4,8 @@
 
 #include "velmora/elementwise.hpp"
 
+#include <algorithm>
+
 namespace velmora::bindings {
 
 bool to_operand(nb::handle o, Operand& out) {
@@ -78,8 +80,11 @@ nb::object apply_operator(nb::handle left, nb::handle right, ElementwiseOp op) {
     if (!to_operand(left, l)) return nb::borrow(Py_NotImplemented);
     if (!to_operand(right, r)) return nb::borrow(Py_NotImplemented);
     const DType t = promote(l.dtype(), r.dtype(), op);
+    const double n = static_cast<double>(std::max(l.array ? size_of(*l.array) : 1, r.array ? size_of(*r.array) : 1));
     // Promotion never yields bool.
-    VelArray out = dispatch_numeric(t, [&](auto tag) { return compute<decltype(tag)>(l, r, op); });
+    VelArray out = dispatch_numeric(t, [&](auto tag) {
+        return unlocked_if(n >= release_threshold, [&] { return compute<decltype(tag)>(l, r, op); });
+    });
     return nb::cast(std::move(out));
 }
 
@@ -90,7 +95,9 @@ nb::object binary(nb::handle self, nb::handle other) {
 
 nb::object negative(nb::handle self) {
     if (!is_array(self)) return nb::borrow(Py_NotImplemented);
-    return nb::cast(visit([](const auto& a) { return VelArray(negate(a)); }, handle_of(self)));
+    const VelArray& h = handle_of(self);
+    return nb::cast(unlocked_if(size_of(h) >= release_threshold,
+                                [&] { return visit([](const auto& a) { return VelArray(negate(a)); }, h); }));
 }
 
 } // namespace

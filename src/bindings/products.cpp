@@ -5,6 +5,7 @@
 #include "velmora/diag_norm.hpp"
 #include "velmora/products.hpp"
 
+#include <algorithm>
 #include <string>
 
 namespace velmora::bindings {
@@ -33,8 +34,19 @@ decltype(auto) with_pair(const OperandPair& p, F&& f) {
     });
 }
 
+double operand_size(const Operand& o) { return o.array ? static_cast<double>(size_of(*o.array)) : 1.0; }
+
+// Multiply-adds of a product, for the decision to release the interpreter lock.
+double product_work(const OperandPair& p) {
+    const double last = p.b.array && ndim_of(*p.b.array) >= 2 ? static_cast<double>(shape_of(*p.b.array).back()) : 1.0;
+    return std::max(operand_size(p.a) * last, operand_size(p.b));
+}
+
 nb::object dot_of(const OperandPair& p) {
-    return with_pair(p, [](const auto& a, const auto& b) { return scalar_object(velmora::dot(a, b)); });
+    return with_pair(p, [&](const auto& a, const auto& b) {
+        auto v = unlocked_if(product_work(p) >= release_threshold, [&] { return velmora::dot(a, b); });
+        return scalar_object(v);
+    });
 }
 
 nb::object dot_objects(nb::handle a, nb::handle b) {
@@ -46,7 +58,9 @@ nb::object dot_objects(nb::handle a, nb::handle b) {
 nb::object matvec_objects(nb::handle A, nb::handle x) {
     OperandPair p;
     if (!product_operands(A, x, "matvec", p)) throw nb::type_error("matvec expected arrays");
-    return with_pair(p, [](const auto& a, const auto& b) { return nb::cast(VelArray(velmora::matvec(a, b))); });
+    return with_pair(p, [&](const auto& a, const auto& b) {
+        return nb::cast(unlocked_if(product_work(p) >= release_threshold, [&] { return VelArray(velmora::matvec(a, b)); }));
+    });
 }
 
 size_t operand_ndim(const Operand& o) { return o.array ? ndim_of(*o.array) : 1; }
@@ -55,7 +69,9 @@ nb::object matmul_objects(nb::handle left, nb::handle right) {
     OperandPair p;
     if (!product_operands(left, right, "matmul", p)) return nb::borrow(Py_NotImplemented);
     if (operand_ndim(p.a) == 1 && operand_ndim(p.b) == 1) return dot_of(p);
-    return with_pair(p, [](const auto& a, const auto& b) { return nb::cast(VelArray(velmora::matmul(a, b))); });
+    return with_pair(p, [&](const auto& a, const auto& b) {
+        return nb::cast(unlocked_if(product_work(p) >= release_threshold, [&] { return VelArray(velmora::matmul(a, b)); }));
+    });
 }
 
 } // namespace
@@ -76,7 +92,8 @@ void register_product_functions(nb::module_& m) {
     m.def("matvec", &matvec_objects, nb::arg("A").none(), nb::arg("x").none());
     m.def("dot", &dot_objects, nb::arg("a").none(), nb::arg("b").none());
     m.def("norm", [](const VelArray& a, int p) {
-        return visit([p](const auto& x) { return velmora::norm(x, p); }, a);
+        return unlocked_if(static_cast<double>(size_of(a)) >= release_threshold,
+                           [&] { return visit([p](const auto& x) { return velmora::norm(x, p); }, a); });
     }, nb::arg("a"), nb::arg("p") = 2);
     m.def("diagonal", [](const VelArray& A) {
         return visit([](const auto& x) { return VelArray(velmora::diagonal(x)); }, A);

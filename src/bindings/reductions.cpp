@@ -7,12 +7,23 @@
 namespace velmora::bindings {
 namespace {
 
+// A whole-array result of any element type, before it becomes a Python scalar.
+using ScalarValue = std::variant<float, double, int32_t, int64_t, bool>;
+
+bool large(const VelArray& h) { return static_cast<double>(size_of(h)) >= release_threshold; }
+
 template <class Whole, class Axis>
 void bind_reduction(ArrayClass& cls, const char* name, Whole whole, Axis along) {
-    cls.def(name, [whole](const VelArray& h) { return visit(whole, h); });
+    cls.def(name, [whole](const VelArray& h) {
+        // The engine's scalar comes back through the lock; only then is it a Python object.
+        auto value = unlocked_if(large(h), [&] {
+            return visit([&](const auto& a) { return ScalarValue(whole(a)); }, h);
+        });
+        return std::visit([](auto v) { return scalar_object(v); }, value);
+    });
     cls.def(name, [along](const VelArray& h, int64_t axis) {
         const size_t ax = normalize_axis(h, axis);
-        return visit([&](const auto& a) { return VelArray(along(a, ax)); }, h);
+        return unlocked_if(large(h), [&] { return visit([&](const auto& a) { return VelArray(along(a, ax)); }, h); });
     }, nb::arg("axis"));
 }
 
@@ -20,16 +31,16 @@ void bind_reduction(ArrayClass& cls, const char* name, Whole whole, Axis along) 
 
 void bind_reductions(ArrayClass& cls) {
     bind_reduction(cls, "sum",
-        [](const auto& a) { return scalar_object(velmora::sum(a)); },
+        [](const auto& a) { return velmora::sum(a); },
         [](const auto& a, size_t ax) { return velmora::sum_axis(a, ax); });
     bind_reduction(cls, "min",
-        [](const auto& a) { return scalar_object(velmora::min(a)); },
+        [](const auto& a) { return velmora::min(a); },
         [](const auto& a, size_t ax) { return velmora::min_axis(a, ax); });
     bind_reduction(cls, "max",
-        [](const auto& a) { return scalar_object(velmora::max(a)); },
+        [](const auto& a) { return velmora::max(a); },
         [](const auto& a, size_t ax) { return velmora::max_axis(a, ax); });
     bind_reduction(cls, "mean",
-        [](const auto& a) { return scalar_object(velmora::mean(a)); },
+        [](const auto& a) { return velmora::mean(a); },
         [](const auto& a, size_t ax) { return velmora::mean_axis(a, ax); });
 }
 

@@ -7,6 +7,7 @@
 
 #include <nanobind/stl/string.h>
 
+#include <cstdio>
 #include <string>
 
 namespace velmora::bindings {
@@ -115,8 +116,10 @@ H from_coo(uint64_t rows, uint64_t cols, nb::handle row_ind, nb::handle col_ind,
         if constexpr (std::is_same_v<T, bool>) {
             throw nb::type_error("unsupported sparse dtype");
         } else {
-            std::vector<T> data(v.data(), v.data() + v.size());
-            return H{Matrix::template type<T>::from_coo(rows, cols, ri, ci, std::move(data), drop_zeros)};
+            return unlocked_if(static_cast<double>(v.size()) + double(rows) + double(cols) >= release_threshold, [&] {
+                std::vector<T> data(v.data(), v.data() + v.size());
+                return H{Matrix::template type<T>::from_coo(rows, cols, ri, ci, std::move(data), drop_zeros)};
+            });
         }
     }, vals);
 }
@@ -137,46 +140,66 @@ VelArray values_array(const std::vector<T>& v) {
     return VelArray(std::move(out));
 }
 
-// A sparse operand as CSR: a CsrMatrix is used in place, a CscMatrix converted.
-struct CsrOperand {
-    std::optional<VelCsr> converted;
-    const VelCsr* ptr;
-    explicit CsrOperand(nb::handle o) {
-        if (is_csr(o)) {
-            ptr = &csr_handle_of(o);
-        } else {
-            converted.emplace(csr_of(csc_handle_of(o)));
-            ptr = &*converted;
-        }
-    }
-    const VelCsr& operator*() const { return *ptr; }
-};
-
-DType sparse_dtype_of(nb::handle o) {
-    return is_csr(o) ? sparse_dtype(csr_handle_of(o)) : sparse_dtype(csc_handle_of(o));
+// Stored entries plus both extents: the size of a conversion, and the yardstick
+// for releasing the interpreter lock around sparse work.
+template <class H>
+double sparse_work(const H& h) {
+    return std::visit([](const auto& m) { return static_cast<double>(m.nnz() + m.rows + m.cols); }, h.value);
 }
 
-// A (CSR) @ other: sparse, dense vector or dense matrix; NotImplemented otherwise.
-nb::object sparse_matmul_object(const VelCsr& A, nb::handle other) {
+// A sparse operand of either class, taken from its Python object under the lock;
+// its CSR form (a CscMatrix is converted) is made when needed, lock or not.
+struct SparseRef {
+    const VelCsr* csr = nullptr;
+    const VelCsc* csc = nullptr;
+    explicit SparseRef(const VelCsr& h) : csr(&h) {}
+    explicit SparseRef(const VelCsc& h) : csc(&h) {}
+    explicit SparseRef(nb::handle o) {
+        if (is_csr(o)) csr = &csr_handle_of(o);
+        else csc = &csc_handle_of(o);
+    }
+    DType dtype() const { return csr ? sparse_dtype(*csr) : sparse_dtype(*csc); }
+    double work() const { return csr ? sparse_work(*csr) : sparse_work(*csc); }
+    template <class F>
+    decltype(auto) with_csr(F&& f) const {
+        if (csr) return f(*csr);
+        const VelCsr converted = csr_of(*csc);
+        return f(converted);
+    }
+};
+
+// A @ other: sparse, dense vector or dense matrix; NotImplemented otherwise.
+nb::object sparse_matmul_object(const SparseRef& A, nb::handle other) {
     if (is_csr(other) || is_csc(other)) {
-        if (sparse_dtype_of(other) != sparse_dtype(A)) throw nb::type_error("sparse @ sparse requires matching dtypes");
-        CsrOperand B(other);
-        return std::visit([&](const auto& a) {
-            using M = std::decay_t<decltype(a)>;
-            return nb::cast(VelCsr{a.matmul(std::get<M>((*B).value))});
-        }, A.value);
+        const SparseRef B(other);
+        if (B.dtype() != A.dtype()) throw nb::type_error("sparse @ sparse requires matching dtypes");
+        return nb::cast(unlocked_if(A.work() + B.work() >= release_threshold, [&] {
+            return A.with_csr([&](const VelCsr& a) {
+                return B.with_csr([&](const VelCsr& b) {
+                    return std::visit([&](const auto& am) {
+                        using M = std::decay_t<decltype(am)>;
+                        return VelCsr{am.matmul(std::get<M>(b.value))};
+                    }, a.value);
+                });
+            });
+        }));
     }
     if (!array_like(other)) return nb::borrow(Py_NotImplemented);
     DenseOperand x(other);
     if (dtype_code(*x) == DType::Bool) throw nb::type_error("sparse @ dense does not support bool arrays");
-    if (dtype_code(*x) != sparse_dtype(A)) throw nb::type_error("sparse @ dense requires matching dtypes");
+    if (dtype_code(*x) != A.dtype()) throw nb::type_error("sparse @ dense requires matching dtypes");
     const size_t nd = ndim_of(*x);
     if (nd != 1 && nd != 2) throw nb::type_error("sparse @ dense: dense operand must be 1-D or 2-D");
-    return std::visit([&](const auto& a) {
-        using T = elem_t<decltype(a)>;
-        const Array<T>& d = std::get<Array<T>>((*x).value);
-        return nb::cast(VelArray(nd == 1 ? a.matvec(d) : a.matmul(d)));
-    }, A.value);
+    const double cols = nd == 2 ? static_cast<double>(shape_of(*x)[1]) : 1.0;
+    return nb::cast(unlocked_if(A.work() * cols + static_cast<double>(size_of(*x)) >= release_threshold, [&] {
+        return A.with_csr([&](const VelCsr& a) {
+            return std::visit([&](const auto& am) {
+                using T = elem_t<decltype(am)>;
+                const Array<T>& d = std::get<Array<T>>((*x).value);
+                return VelArray(nd == 1 ? am.matvec(d) : am.matmul(d));
+            }, a.value);
+        });
+    }));
 }
 
 // dense @ sparse, whichever of the two plain objects is the sparse one.
@@ -189,12 +212,17 @@ nb::object dense_matmul_sparse(nb::handle self, nb::handle other) {
     DenseOperand d(dense);
     if (dtype_code(*d) == DType::Bool) throw nb::type_error("dense @ sparse does not support bool arrays");
     if (ndim_of(*d) != 2) throw nb::type_error("dense @ sparse requires a 2-D dense array");
-    if (dtype_code(*d) != sparse_dtype_of(sparse)) throw nb::type_error("dense @ sparse requires matching dtypes");
-    CsrOperand B(sparse);
-    return std::visit([&](const auto& b) {
-        using T = elem_t<decltype(b)>;
-        return nb::cast(VelArray(b.rmatmul(std::get<Array<T>>((*d).value))));
-    }, (*B).value);
+    const SparseRef B(sparse);
+    if (dtype_code(*d) != B.dtype()) throw nb::type_error("dense @ sparse requires matching dtypes");
+    const double rows = static_cast<double>(shape_of(*d)[0]);
+    return nb::cast(unlocked_if(B.work() * rows + static_cast<double>(size_of(*d)) >= release_threshold, [&] {
+        return B.with_csr([&](const VelCsr& b) {
+            return std::visit([&](const auto& bm) {
+                using T = elem_t<decltype(bm)>;
+                return VelArray(bm.rmatmul(std::get<Array<T>>((*d).value)));
+            }, b.value);
+        });
+    }));
 }
 
 // The right-hand side of a solve, checked against the matrix's element type.
@@ -205,11 +233,29 @@ VelArray solve_rhs(nb::handle b_obj, DType matrix_dtype) {
     return b;
 }
 
-VelArray cg_solve_checked(const VelCsr& A, const VelArray& b) {
-    return std::visit([&](const auto& a) {
-        using T = elem_t<decltype(a)>;
-        return VelArray(cg_solve(a, std::get<Array<T>>(b.value), cg_max_iter, cg_tol));
-    }, A.value);
+// Runs the solver without the interpreter lock; once it is held again, a solve
+// that stopped short of the tolerance says so with a RuntimeWarning (x is
+// returned all the same).
+nb::object cg_solve_checked(const SparseRef& A, const VelArray& b) {
+    CgOutcome outcome;
+    VelArray x = unlocked_if(true, [&] {
+        return A.with_csr([&](const VelCsr& a) {
+            return std::visit([&](const auto& am) {
+                using T = elem_t<decltype(am)>;
+                return VelArray(cg_solve(am, std::get<Array<T>>(b.value), cg_max_iter, cg_tol, &outcome));
+            }, a.value);
+        });
+    });
+    if (!outcome.converged) {
+        char message[200];
+        const bool breakdown = outcome.iterations < cg_max_iter;
+        std::snprintf(message, sizeof message,
+                      "cg_solve: did not converge %s %d iterations (residual norm %.6g, tolerance %g)",
+                      breakdown ? "(breakdown) after" : "in", static_cast<int>(outcome.iterations),
+                      outcome.residual_norm, cg_tol);
+        if (PyErr_WarnEx(PyExc_RuntimeWarning, message, 1) != 0) throw nb::python_error();
+    }
+    return nb::cast(std::move(x));
 }
 
 template <class H>
@@ -225,7 +271,9 @@ template <class H, class Family, class BuildDense>
 void bind_construction_and_sizes(nb::class_<H>& cls, const char* init_message) {
     cls.def("__init__", [init_message](H* self, nb::handle data, nb::handle dtype) {
         VelArray a = to_array(data, dtype);
-        new (self) H(from_dense_handle<H, BuildDense>(a, init_message));
+        H built = unlocked_if(static_cast<double>(size_of(a)) >= release_threshold,
+                              [&] { return from_dense_handle<H, BuildDense>(a, init_message); });
+        new (self) H(std::move(built));
     }, nb::arg("data").none(), nb::arg("dtype") = nb::none());
     cls.def_static("from_coo", &from_coo<H, Family>, nb::arg("rows"), nb::arg("cols"), nb::arg("row_ind").none(),
                    nb::arg("col_ind").none(), nb::arg("values").none(), nb::arg("drop_zeros") = true);
@@ -274,22 +322,31 @@ void bind_sparse_class(nb::module_& m, const char* name, const char* init_messag
     bind_index_vector(cls, ind_name, get_ind);
     bind_values(cls);
     cls.def_prop_ro("T", [](const H& h) {
-           return std::visit([](const auto& x) { return Other{x.transpose()}; }, h.value);
+           return unlocked_if(sparse_work(h) >= release_threshold, [&] {
+               return std::visit([](const auto& x) { return Other{x.transpose()}; }, h.value);
+           });
        })
         .def("to_dense", [](const H& h) {
-            return std::visit([](const auto& x) { return VelArray(x.to_dense()); }, h.value);
+            const double cells = std::visit([](const auto& x) { return double(x.rows) * double(x.cols); }, h.value);
+            return unlocked_if(cells + sparse_work(h) >= release_threshold, [&] {
+                return std::visit([](const auto& x) { return VelArray(x.to_dense()); }, h.value);
+            });
         })
-        .def("to_csr", [](const H& h) { return VelCsr(as_csr(h)); })
-        .def("to_csc", [](const H& h) { return VelCsc(as_csc(h)); })
+        .def("to_csr", [](const H& h) {
+            return unlocked_if(sparse_work(h) >= release_threshold, [&] { return VelCsr(as_csr(h)); });
+        })
+        .def("to_csc", [](const H& h) {
+            return unlocked_if(sparse_work(h) >= release_threshold, [&] { return VelCsc(as_csc(h)); });
+        })
         .def("at", [](const H& h, int64_t i, int64_t j) {
             return std::visit([&](const auto& x) { return scalar_object(x.at(uint64_t(i), uint64_t(j))); }, h.value);
         })
         .def("solve", [](const H& h, nb::handle b) {
             // The right-hand side is checked before a CSC matrix is converted.
             VelArray rhs = solve_rhs(b, sparse_dtype(h));
-            return cg_solve_checked(as_csr(h), rhs);
+            return cg_solve_checked(SparseRef(h), rhs);
         }, nb::arg("b").none())
-        .def("__matmul__", [](const H& h, nb::handle other) { return sparse_matmul_object(as_csr(h), other); },
+        .def("__matmul__", [](const H& h, nb::handle other) { return sparse_matmul_object(SparseRef(h), other); },
              nb::arg().none())
         .def("__rmatmul__", &dense_matmul_sparse, nb::arg().none())
         .def_prop_ro_static("__array_ufunc__", [](nb::handle) { return nb::none(); })
@@ -310,8 +367,9 @@ void register_sparse_classes(nb::module_& m) {
 }
 
 void register_sparse_functions(nb::module_& m) {
-    m.def("cg_solve", [](const VelCsr& A, nb::handle b) { return cg_solve_checked(A, solve_rhs(b, sparse_dtype(A))); },
-          nb::arg("A"), nb::arg("b").none());
+    m.def("cg_solve", [](const VelCsr& A, nb::handle b) {
+        return cg_solve_checked(SparseRef(A), solve_rhs(b, sparse_dtype(A)));
+    }, nb::arg("A"), nb::arg("b").none());
 }
 
 void cache_sparse_types() {

@@ -137,6 +137,33 @@ TEST_CASE("breakdown and non-convergence return the current x") {
     CHECK(capped.flat(0) == 0.0);
 }
 
+TEST_CASE("the outcome says how the solve ended") {
+    CgOutcome o;
+    cg_solve(identity<double>(3), vec<double>({1, 2, 3}), max_iter, tol, &o);
+    CHECK(o.converged);
+    CHECK(o.iterations == 1);
+    CHECK(o.residual_norm == 0.0);
+
+    cg_solve(identity<double>(3), Array<double>({3}), max_iter, tol, &o);
+    CHECK((o.converged && o.iterations == 0 && o.residual_norm == 0.0));
+
+    // Breakdown on the first step leaves the residual at |b|.
+    cg_solve(CsrMatrix<double>(2, 2), vec<double>({3, 4}), max_iter, tol, &o);
+    CHECK_FALSE(o.converged);
+    CHECK(o.iterations == 0);
+    CHECK(o.residual_norm == 5.0);
+
+    // The limit: the x returned is the one a run without the report returns.
+    auto a = poisson<double>(8);
+    auto b = vec<double>(std::vector<double>(64, 1.0));
+    auto capped = cg_solve(a, b, 3, tol, &o);
+    CHECK_FALSE(o.converged);
+    CHECK(o.iterations == 3);
+    CHECK(o.residual_norm > tol);
+    auto plain = cg_solve(a, b, 3, tol);
+    for (size_t i = 0; i < 64; ++i) CHECK(capped.flat(i) == plain.flat(i));
+}
+
 TEST_CASE("shape errors") {
     auto rect = CsrMatrix<double>(2, 3);
     CHECK_THROWS_WITH_AS(cg_solve(rect, vec<double>({1, 2}), max_iter, tol), "cg_solve requires square",
