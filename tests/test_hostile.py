@@ -164,6 +164,16 @@ MUTATION = cases(
         except (ValueError, TypeError, RuntimeError):
             pass
     """,
+    shape_list_grows="""
+        shape = []
+        class J:
+            def __index__(self):
+                shape.extend([1] * 100)
+                return 1
+        shape += [J()] + [1] * 10
+        expect(ValueError, vm.zeros, shape)
+        expect(ValueError, vm.ones(3).reshape, shape)
+    """,
     shape_list_cleared="""
         shape = []
         class I(int):

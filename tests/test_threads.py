@@ -101,3 +101,29 @@ def test_results_do_not_depend_on_a_concurrent_reader(operands):
     for t in threads:
         t.join()
     assert all(r == expected for r in results)
+
+
+def test_a_concurrent_writer_changes_values_only(operands):
+    # Writes race with the readers on element values; shapes, types and memory stay sound.
+    a = operands["a"].copy()
+    big = operands["big"].copy()
+    stop = False
+
+    def writer():
+        i = 0
+        while not stop:
+            a[i % 400, (7 * i) % 400] = float(i)
+            big[(13 * i) % big.size] = -1.0
+            i += 1
+
+    t = threading.Thread(target=writer)
+    t.start()
+    try:
+        for _ in range(3):
+            assert (a @ a).shape == (400, 400)
+            assert isinstance(big.sum(), float)
+            assert (big + big).shape == big.shape
+            assert vm.solve(operands["spd"], a).shape == (400, 400)
+    finally:
+        stop = True
+        t.join()
