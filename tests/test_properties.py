@@ -24,7 +24,6 @@ SETTINGS = settings(max_examples=EXAMPLES, derandomize=True, deadline=None, data
 
 NAMES = ["bool", "i32", "i64", "f32", "f64"]
 NP = {"bool": np.bool_, "i32": np.int32, "i64": np.int64, "f32": np.float32, "f64": np.float64}
-VM = {"bool": vm.bool, "i32": vm.i32, "i64": vm.i64, "f32": vm.f32, "f64": vm.f64}
 RANK = {"bool": 0, "i32": 1, "i64": 2, "f32": 3, "f64": 4}
 SPECIALS = [math.nan, math.inf, -math.inf, -0.0, 0.0]
 
@@ -360,8 +359,8 @@ def test_reshape_transpose_astype(x, new_shape, target):
     if x.ndim == 2:
         same(a.T, x.T)
         same(a.transpose(), x.T)
-    same(a.astype(VM[target]), convert(x, target))
-    same(vm.array(a, dtype=VM[target]), convert(x, target))
+    same(a.astype(getattr(vm, target)), convert(x, target))
+    same(vm.array(a, dtype=getattr(vm, target)), convert(x, target))
 
 
 # ---- buffers -----------------------------------------------------------------------
@@ -397,7 +396,7 @@ def test_buffer_import(data, kind, target):
         info = np.iinfo(dt)
         elems = st.integers(int(info.min), int(info.max))
     x = data.draw(hnp.arrays(dt, shapes(), elements=elems))
-    a = vm.array(x) if target is None else vm.array(x, dtype=VM[target])
+    a = vm.array(x) if target is None else vm.array(x, dtype=getattr(vm, target))
     name = target or NATURAL[kind]
     with np.errstate(all="ignore"):
         same(a, buffer_model(x, name))
@@ -520,7 +519,7 @@ def test_sparse_construction_and_conversions(spec, drop_zeros):
     total, stored = coo_model(rows, cols, ri, ci, vals, drop_zeros)
     for cls, csr in ((vm.CsrMatrix, True), (vm.CscMatrix, False)):
         m = cls.from_coo(rows, cols, ri, ci, vm_of(vals), drop_zeros=drop_zeros)
-        assert m.shape == (rows, cols) and m.dtype is VM[name] and m.nnz == int(stored.sum())
+        assert m.shape == (rows, cols) and m.dtype is getattr(vm, name) and m.nnz == int(stored.sum())
         assert np.array_equal(pattern(m, csr), stored)
         same(m.to_dense(), np.where(stored, total, 0).astype(NP[name]))
         # Conversions keep every stored entry, explicit zeros included.

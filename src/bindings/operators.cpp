@@ -54,6 +54,20 @@ DType promote(DType a, DType b, ElementwiseOp op) {
     return wide ? DType::Float64 : DType::Float32;
 }
 
+// Elements of the broadcast result (extents aligned at the right, the larger of
+// each pair): the work an operator does, known before it runs.
+double result_size(const Operand& l, const Operand& r) {
+    static const std::vector<size_t> one{1};
+    const auto& a = l.array ? shape_of(*l.array) : one;
+    const auto& b = r.array ? shape_of(*r.array) : one;
+    double n = 1.0;
+    for (size_t k = 0; k < std::max(a.size(), b.size()); ++k) {
+        const size_t x = k < a.size() ? a[a.size() - 1 - k] : 1, y = k < b.size() ? b[b.size() - 1 - k] : 1;
+        n *= static_cast<double>(std::max(x, y));
+    }
+    return n;
+}
+
 template <class T>
 VelArray compute(const Operand& l, const Operand& r, ElementwiseOp op) {
     const bool is_compare = op == ElementwiseOp::Eq || op == ElementwiseOp::Ne;
@@ -80,7 +94,7 @@ nb::object apply_operator(nb::handle left, nb::handle right, ElementwiseOp op) {
     if (!to_operand(left, l)) return nb::borrow(Py_NotImplemented);
     if (!to_operand(right, r)) return nb::borrow(Py_NotImplemented);
     const DType t = promote(l.dtype(), r.dtype(), op);
-    const double n = static_cast<double>(std::max(l.array ? size_of(*l.array) : 1, r.array ? size_of(*r.array) : 1));
+    const double n = result_size(l, r);
     // Promotion never yields bool.
     VelArray out = dispatch_numeric(t, [&](auto tag) {
         return unlocked_if(n >= release_threshold, [&] { return compute<decltype(tag)>(l, r, op); });
