@@ -131,7 +131,9 @@ void bind_array_methods(ArrayClass& cls) {
             std::vector<size_t> s = parse_shape(shape);
             double n = 1.0;
             for (size_t e : s) n *= static_cast<double>(e);
-            return unlocked_if(large(h) || n >= release_threshold, [&] { return visit([&](const auto& a) { return VelArray(a.reshaped(std::move(s))); }, h); });
+            return unlocked_if(large(h) || n >= release_threshold, [&] {
+                return visit([&](const auto& a) { return VelArray(a.reshaped(std::move(s))); }, h);
+            });
         }, nb::arg("shape").none())
         .def("transpose", [](const VelArray& h) {
             if (ndim_of(h) != 2) throw nb::value_error("transpose() requires 2-D");
