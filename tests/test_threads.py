@@ -34,7 +34,7 @@ def operands():
     k = 60
     r, c, v = poisson(k)
     lap = vm.CsrMatrix.from_coo(k * k, k * k, r, c, v)
-    m = 200_000
+    m = 1_000_000
     idx = vm.arange(m)
     diag = vm.CsrMatrix.from_coo(m, m, idx, idx, vm.arange(m) * 1.0 + 1.0)
     return dict(a=a, spd=spd, big=big, lap=lap, rhs=vm.ones(k * k), diag=diag, vec=vm.ones(m))
@@ -74,7 +74,7 @@ def test_other_threads_run_during_long_calls(operands, name):
         # A loaded machine may not schedule the counter during one short call;
         # a call that keeps the lock never lets it advance, however often it runs.
         advanced = 0
-        for _ in range(30):
+        for _ in range(50):
             before = count
             call(operands)
             advanced += count - before
