@@ -24,6 +24,7 @@ SETTINGS = settings(max_examples=EXAMPLES, derandomize=True, deadline=None, data
 
 NAMES = ["bool", "i32", "i64", "f32", "f64"]
 NP = {"bool": np.bool_, "i32": np.int32, "i64": np.int64, "f32": np.float32, "f64": np.float64}
+NAME_OF = {np.dtype(t).name: name for name, t in NP.items()}
 RANK = {"bool": 0, "i32": 1, "i64": 2, "f32": 3, "f64": 4}
 SPECIALS = [math.nan, math.inf, -math.inf, -0.0, 0.0]
 
@@ -128,8 +129,7 @@ def arrays(draw, name=None, shape=None, bounded=False, small=False):
 
 def vm_of(x):
     a = vm.array(x)
-    assert dtype_name(a) == {"bool": "bool", "int32": "i32", "int64": "i64",
-                             "float32": "f32", "float64": "f64"}[x.dtype.name]
+    assert dtype_name(a) == NAME_OF[x.dtype.name]
     return a
 
 
@@ -149,7 +149,7 @@ def operands(draw, shape):
 def operand_model(x):
     """(element type name, NumPy array) of an operand: scalars become one-element arrays."""
     if isinstance(x, np.ndarray):
-        return {"bool": "bool", "int32": "i32", "int64": "i64", "float32": "f32", "float64": "f64"}[x.dtype.name], x
+        return NAME_OF[x.dtype.name], x
     if isinstance(x, bool):
         return "i32", np.array([x], np.int32)
     if isinstance(x, int):
@@ -324,7 +324,7 @@ def test_getitem(data):
 @given(data=st.data())
 def test_setitem(data):
     x = data.draw(arrays())
-    name = {"bool": "bool", "int32": "i32", "int64": "i64", "float32": "f32", "float64": "f64"}[x.dtype.name]
+    name = NAME_OF[x.dtype.name]
     key = tuple(data.draw(st.integers(-n, n - 1), label="index") for n in x.shape)
     value = data.draw(st.booleans() | st.integers(-2**63, 2**63 - 1) | st.floats(), label="value")
     a = vm_of(x)
