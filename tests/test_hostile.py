@@ -149,6 +149,18 @@ MUTATION = cases(
         m = vm.CsrMatrix(L, dtype=vm.f64)
         assert m.to_dense().tolist() == [[1.0, 2.5], [3.5, 4.5]]
     """,
+    solve_and_product_operands="""
+        L = []
+        class E(int):
+            __float__ = lambda s: (L.clear(), 1.0)[1]
+        S = vm.CsrMatrix([[2.0, 0.0, 0.0], [0.0, 4.0, 0.0], [0.0, 0.0, 8.0]])
+        L += [E(1), 4.0, 8.0]
+        assert vm.cg_solve(S, L).tolist() == [0.5, 1.0, 1.0]
+        L += [E(1), 4.0, 8.0]
+        assert S.to_csc().solve(L).tolist() == [0.5, 1.0, 1.0]
+        L += [E(1), 4.0, 8.0]
+        assert (S @ L).tolist() == [2.0, 16.0, 64.0]
+    """,
     coo_values_and_indices="""
         vals, rows_ = [], []
         class E(int):
