@@ -81,6 +81,16 @@ inline void gemm(const double* A, const double* B, double* C, size_t m, size_t k
     kernels::dispatch_gemm_f64(A, B, C, m, k, n);
 }
 
+// A stack at fixed steps, shared between threads when its products are small.
+inline void gemm_batch(const float* A, size_t a_step, const float* B, size_t b_step, float* C, size_t count,
+                       size_t m, size_t k, size_t n) {
+    kernels::dispatch_gemm_batch_f32(A, a_step, B, b_step, C, count, m, k, n);
+}
+inline void gemm_batch(const double* A, size_t a_step, const double* B, size_t b_step, double* C, size_t count,
+                       size_t m, size_t k, size_t n) {
+    kernels::dispatch_gemm_batch_f64(A, a_step, B, b_step, C, count, m, k, n);
+}
+
 } // namespace products_detail
 
 // Broadcast of two batch shapes, aligned at their last axes; a missing axis counts as 1.
@@ -267,7 +277,8 @@ Array<T> matmul(const Array<T>& A, const Array<T>& B) {
         is_row_major_contiguous(A) && is_row_major_contiguous(B)) {
         const size_t count = out.size() / (m * n);
         const size_t a_step = a_single ? 0 : m * k, b_step = b_single ? 0 : k * n;
-        for (size_t q = 0; q < count; ++q) multiply(pa + q * a_step, pb + q * b_step, pr + q * m * n);
+        if constexpr (floating) gemm_batch(pa, a_step, pb, b_step, pr, count, m, k, n);
+        else for (size_t q = 0; q < count; ++q) multiply(pa + q * a_step, pb + q * b_step, pr + q * m * n);
         return out;
     }
     for_each_batch_index(batch, [&](const std::vector<size_t>& beta) {
