@@ -26,14 +26,15 @@ size_t round_up(size_t x, size_t to) { return (x + to - 1) / to * to; }
 size_t ceil_div(size_t x, size_t by) { return (x + by - 1) / by; }
 
 // Products below this many multiply-adds run the micro-kernel on the operands
-// in place: packing would cost more than the streaming it saves.
-constexpr uint64_t direct_max_macs = uint64_t(48) * 48 * 48;
+// in place: the strips of B they stream stay in cache, and packing would cost
+// more than it saves (measured equal from about 160^3 on).
+constexpr uint64_t direct_max_macs = uint64_t(1) << 22;
 // With this few rows of C packing never pays: each B element is used only once
 // or twice.
 constexpr size_t direct_max_rows = 3;
 // Products of at least this many multiply-adds share their work between the
 // calling thread and the pool.
-constexpr uint64_t parallel_min_macs = uint64_t(1) << 21;
+constexpr uint64_t parallel_min_macs = uint64_t(1) << 22;
 
 // Packing storage, grown on demand and kept for the thread's life so repeated
 // products allocate nothing.
@@ -79,17 +80,36 @@ Workspace<T>& b_workspace() {
 
 // mc x kc block of A (row stride lda) into mr-row micro-panels, step by step:
 // A(r, p) of a micro-panel at out[p * mr + r]. Rows past mc are left unwritten;
-// the micro-kernel is told how many rows are real and reads no others.
+// the micro-kernel is told how many rows are real and reads no others. A whole
+// micro-panel walks its rows side by side, with the tile height known to the
+// compiler for the usual tiles.
+template <size_t MR, class T>
+void pack_a_panel(const T* A, size_t lda, size_t kc, T* out) {
+    const T* rows[MR];
+    for (size_t r = 0; r < MR; ++r) rows[r] = A + r * lda;
+    for (size_t p = 0; p < kc; ++p, out += MR)
+        for (size_t r = 0; r < MR; ++r) out[r] = rows[r][p];
+}
+
 template <class T>
 void pack_a(size_t mr, const T* A, size_t lda, size_t mc, size_t kc, T* out) {
-    for (size_t i0 = 0; i0 < mc; i0 += mr) {
+    for (size_t i0 = 0; i0 < mc; i0 += mr, out += kc * mr) {
         const size_t rows = std::min(mr, mc - i0);
+        const T* a = A + i0 * lda;
+        if (rows == mr) {
+            switch (mr) {
+            case 6: pack_a_panel<6>(a, lda, kc, out); continue;
+            case 8: pack_a_panel<8>(a, lda, kc, out); continue;
+            case 12: pack_a_panel<12>(a, lda, kc, out); continue;
+            case 14: pack_a_panel<14>(a, lda, kc, out); continue;
+            default: break;
+            }
+        }
         for (size_t r = 0; r < rows; ++r) {
-            const T* src = A + (i0 + r) * lda;
+            const T* src = a + r * lda;
             T* dst = out + r;
             for (size_t p = 0; p < kc; ++p) dst[p * mr] = src[p];
         }
-        out += kc * mr;
     }
 }
 

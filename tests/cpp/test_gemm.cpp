@@ -49,6 +49,7 @@ void dispatch_batch(const double* A, size_t as, const double* B, size_t bs, doub
 
 struct Dims {
     size_t m, k, n;
+    bool threaded = false; // large enough to be shared between threads
 };
 
 // Random operands and a random C, so accumulation onto C is part of every check.
@@ -94,9 +95,9 @@ std::vector<Dims> ragged_shapes(const GemmMicroKernel<T>& uk) {
         {47, 47, 47},
         {1, 4096, 1},
         {3, 40, 61},              // few rows
-        {200, 260, 70},           // rows shared between threads
-        {149, 130, 117},          // uneven parts, ragged tiles
-        {2 * MR - 1, 300, 700},   // too few rows to share: the columns are shared
+        {200, 260, 90, true},          // rows shared between threads
+        {249, 130, 177, true},         // uneven parts, ragged tiles
+        {2 * MR - 1, 400, 1000, true}, // too few rows to share: the columns are shared
     };
 }
 
@@ -161,6 +162,7 @@ TEST_CASE_TEMPLATE("every kernel equals the fused i,p,j loop bit for bit around 
             CAPTURE(d.m);
             CAPTURE(d.k);
             CAPTURE(d.n);
+            CHECK(kernels::gemm_runs_parallel(d.m, d.k, d.n) == d.threaded);
             const Problem<T> pr(d, gen);
             const std::vector<T> expected = pr.expected(d);
             std::vector<T> got = pr.C0;
@@ -201,6 +203,7 @@ TEST_CASE_TEMPLATE("a slice of rows gives the same rows as the whole product", T
     // The whole product is shared between threads and packed; the slices are
     // not, or are split differently.
     const Dims whole{300, 190, 150};
+    CHECK(kernels::gemm_runs_parallel(whole.m, whole.k, whole.n));
     std::mt19937 gen(99);
     const Problem<T> pr(whole, gen);
     std::vector<T> C = pr.C0;
@@ -224,6 +227,7 @@ TEST_CASE_TEMPLATE("a stack of products equals each product, shared between thre
     } cases[] = {
         {256, {8, 8, 8}, false, false}, {64, {32, 32, 32}, false, false}, {100, {5, 7, 3}, true, false},
         {40, {33, 20, 17}, false, true}, {3, {200, 100, 120}, false, false}, {1, {4, 4, 4}, false, false},
+        {1100, {20, 20, 20}, false, false}, // enough in all to share the stack
     };
     std::mt19937 gen(5);
     for (const auto& c : cases) {
