@@ -43,10 +43,13 @@ void gemm_f64(const double* A, const double* B, double* C, size_t m, size_t k, s
 void dispatch_gemm_f32(const float* A, const float* B, float* C, size_t m, size_t k, size_t n);
 void dispatch_gemm_f64(const double* A, const double* B, double* C, size_t m, size_t k, size_t n);
 
-// A stack of `count` products of the same shape: A + q * a_step, B + q * b_step
-// and C + q * m * n for q in [0, count). A step of 0 reuses one matrix. Each
-// product is the one dispatch_gemm gives; stacks of small products are shared
-// between threads, one whole product per thread at a time.
+// A stack of `count` products of the same shape: A + q * a_step times
+// B + q * b_step into C + q * m * n, for q in [0, count); a step of 0 reuses one
+// matrix. Unlike the kernels above this one sets C rather than accumulating:
+// each result matrix is cleared just before its product, so C may arrive
+// uninitialised, and the bits are those dispatch_gemm gives on a zero C.
+// Stacks of small products are shared between threads, one whole product per
+// thread at a time.
 void dispatch_gemm_batch_f32(const float* A, size_t a_step, const float* B, size_t b_step, float* C, size_t count,
                              size_t m, size_t k, size_t n);
 void dispatch_gemm_batch_f64(const double* A, size_t a_step, const double* B, size_t b_step, double* C,

@@ -59,11 +59,31 @@ constexpr uint64_t batch_parallel_min_macs = uint64_t(1) << 23;
 template <class T>
 void dispatch_batch(const T* A, size_t a_step, const T* B, size_t b_step, T* C, size_t count, size_t m, size_t k,
                     size_t n) {
-    const uint64_t macs = macs_of(m, k, n);
-    if (count == 0 || macs == 0) return;
     const size_t c_step = m * n;
+    if (count == 0 || c_step == 0) return;
+    if (k == 0) { // empty sums
+        std::fill(C, C + count * c_step, T(0));
+        return;
+    }
+    const uint64_t macs = macs_of(m, k, n);
+    // The choice is the same for every product of the stack: made once.
+    const GemmKernel kernel = select_gemm_kernel(m, k, n);
+    const cpu::Isa isa = kernel == GemmKernel::Portable ? cpu::active_isa() : cpu::Isa::Portable;
     auto products = [&](size_t first, size_t last) {
-        for (size_t q = first; q < last; ++q) dispatch(A + q * a_step, B + q * b_step, C + q * c_step, m, k, n);
+        for (size_t q = first; q < last; ++q) {
+            const T* a = A + q * a_step;
+            const T* b = B + q * b_step;
+            T* c = C + q * c_step;
+            std::fill(c, c + c_step, T(0)); // while it is about to be used, rather than in a pass of its own
+            switch (kernel) {
+            case GemmKernel::Avx512: gemm_blocked(micro_kernel<T>(cpu::Isa::Avx512), a, b, c, m, k, n); break;
+            case GemmKernel::Avx2: gemm_blocked(micro_kernel<T>(cpu::Isa::Avx2), a, b, c, m, k, n); break;
+            case GemmKernel::Portable:
+                if (isa == cpu::Isa::Portable) fused_loop(a, b, c, m, k, n);
+                else gemm_direct(micro_kernel<T>(isa), a, k, b, n, c, n, m, k, n);
+                break;
+            }
+        }
     };
     const bool share = count >= 2 && !gemm_runs_parallel(m, k, n) && count >= batch_parallel_min_macs / macs;
     if (!share) {

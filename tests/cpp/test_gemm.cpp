@@ -1,7 +1,9 @@
 #define DOCTEST_CONFIG_IMPLEMENT_WITH_MAIN
 #include <doctest/doctest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -219,7 +221,8 @@ TEST_CASE_TEMPLATE("a slice of rows gives the same rows as the whole product", T
     }
 }
 
-TEST_CASE_TEMPLATE("a stack of products equals each product, shared between threads or not", T, float, double) {
+TEST_CASE_TEMPLATE("a stack of products sets each result to its product, shared between threads or not", T, float,
+                   double) {
     struct StackCase {
         size_t count;
         Dims d;
@@ -237,8 +240,8 @@ TEST_CASE_TEMPLATE("a stack of products equals each product, shared between thre
         const size_t as = c.a_shared ? 0 : d.m * d.k, bs = c.b_shared ? 0 : d.k * d.n;
         const auto A = random_values<T>((c.a_shared ? 1 : c.count) * d.m * d.k, gen);
         const auto B = random_values<T>((c.b_shared ? 1 : c.count) * d.k * d.n, gen);
-        const auto C0 = random_values<T>(c.count * d.m * d.n, gen);
-        std::vector<T> expected = C0, got = C0;
+        // The stack overwrites C: whatever it held does not show.
+        std::vector<T> expected(c.count * d.m * d.n, T(0)), got(expected.size(), std::numeric_limits<T>::quiet_NaN());
         for (size_t q = 0; q < c.count; ++q)
             fused_reference(A.data() + q * as, B.data() + q * bs, expected.data() + q * d.m * d.n, d.m, d.k, d.n);
         dispatch_batch(A.data(), as, B.data(), bs, got.data(), c.count, d.m, d.k, d.n);
@@ -252,9 +255,13 @@ TEST_CASE_TEMPLATE("an empty extent leaves C untouched and reads nothing", T, fl
     dispatch(nullptr, nullptr, C.data(), 64, 0, 64);
     dispatch(nullptr, nullptr, C.data(), 0, 4096, 64);
     dispatch(nullptr, nullptr, C.data(), 64, 4096, 0);
-    dispatch_batch(nullptr, 0, nullptr, 0, C.data(), 4, 8, 0, 8);
     dispatch_batch(nullptr, 0, nullptr, 0, C.data(), 0, 8, 8, 8);
+    dispatch_batch(nullptr, 0, nullptr, 0, C.data(), 4, 0, 8, 8);
     CHECK(C == untouched);
+    // A stack of empty sums is a stack of zeros.
+    dispatch_batch(nullptr, 0, nullptr, 0, C.data(), 4, 8, 0, 8);
+    CHECK(std::count(C.begin(), C.begin() + 4 * 8 * 8, T(0)) == 4 * 8 * 8);
+    CHECK(std::count(C.begin() + 4 * 8 * 8, C.end(), T(7)) == 4096 - 4 * 8 * 8);
 }
 
 TEST_CASE("the portable kernels add A*B to what C holds") {
