@@ -188,7 +188,9 @@ def _norm():
 for _n in (4, 64, 256, 512, 1024, 2048):
     _target = 0.5 if _n == 4 else 1.0 if _n == 64 else 0.9
     CASES += [
-        Case(f"matmul f64 n={_n}", _matmul((_n, _n), (_n, _n), np.float64), close_values(1e-9), target=_target),
+        # Elements near zero after cancellation need an absolute tolerance.
+        Case(f"matmul f64 n={_n}", _matmul((_n, _n), (_n, _n), np.float64), close_values(1e-9, 1e-9),
+             target=_target),
         Case(f"matmul f32 n={_n}", _matmul((_n, _n), (_n, _n), np.float32), close_values(1e-3, 1e-2),
              target=_target),
     ]

@@ -15,6 +15,7 @@
 #include "velmora/thread_pool.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -184,12 +185,20 @@ void run_part(const PanelStep<T>& s, size_t r0, size_t r1, size_t j0, size_t j1)
     }
 }
 
-// [0, count) in at most `parts` ranges of whole multiples of `unit`.
-std::vector<Chunk> split(size_t count, size_t parts, size_t unit) {
-    const size_t step = round_up(ceil_div(count, parts), unit);
-    std::vector<Chunk> chunks;
-    for (size_t first = 0; first < count; first += step) chunks.push_back({first, std::min(count, first + step)});
-    return chunks;
+// Runs work(first, last) over [0, count) in pieces of `unit` (the last one
+// shorter) on the calling thread and the pool's workers together. The pieces
+// are handed out one at a time to whichever thread asks next, so a thread that
+// starts late, or runs slowly because its core is busy with other work, simply
+// takes fewer of them; what each piece computes does not depend on who runs it.
+template <class Work>
+void share(ThreadPool& pool, size_t count, size_t unit, const Work& work) {
+    const size_t pieces = ceil_div(count, unit);
+    std::atomic<size_t> next{0};
+    std::vector<Chunk> helpers(std::min(pool.thread_count(), pieces), Chunk{0, 0});
+    run_chunks(pool, helpers, [&](size_t, size_t, size_t) {
+        for (size_t piece; (piece = next.fetch_add(1, std::memory_order_relaxed)) < pieces;)
+            work(piece * unit, std::min(count, (piece + 1) * unit));
+    });
 }
 
 template <class T>
@@ -203,8 +212,12 @@ void gemm_packed(const GemmMicroKernel<T>& uk, const T* A, const T* B, T* C, siz
         return;
     }
     const size_t threads = pool ? pool->thread_count() : 1;
+    // Pieces small enough for several per thread, so the threads end together;
+    // a piece of rows is still at most one A block.
+    const size_t row_piece = std::min(uk.mc, round_up(ceil_div(m, 4 * threads), MR));
     for (size_t jc = 0; jc < n; jc += uk.nc) {
         const size_t nc = std::min(uk.nc, n - jc);
+        const size_t col_piece = round_up(ceil_div(nc, 4 * threads), NR);
         for (size_t pc = 0; pc < k; pc += uk.kc) {
             const size_t kc = std::min(uk.kc, k - pc);
             const PanelStep<T> step{&uk, A + pc, k, B + pc * n + jc, n, Bp, C + jc, n, kc};
@@ -213,19 +226,13 @@ void gemm_packed(const GemmMicroKernel<T>& uk, const T* A, const T* B, T* C, siz
                 run_part(step, 0, m, 0, nc);
                 continue;
             }
-            run_chunks(*pool, split(nc, threads, NR), [&](size_t, size_t j0, size_t j1) {
-                pack_b(NR, step.B, n, kc, j0, j1, Bp);
-            });
-            // Enough rows for every thread: split the ic loop, so each thread
-            // packs only its own rows of A. Otherwise split the panel's columns.
+            share(*pool, nc, col_piece, [&](size_t j0, size_t j1) { pack_b(NR, step.B, n, kc, j0, j1, Bp); });
+            // Enough rows for every thread: share the ic loop, so each A block is
+            // packed once. Otherwise share the panel's columns.
             if (ceil_div(m, MR) >= 2 * threads) {
-                run_chunks(*pool, split(m, threads, MR), [&](size_t, size_t r0, size_t r1) {
-                    run_part(step, r0, r1, 0, nc);
-                });
+                share(*pool, m, row_piece, [&](size_t r0, size_t r1) { run_part(step, r0, r1, 0, nc); });
             } else {
-                run_chunks(*pool, split(nc, threads, NR), [&](size_t, size_t j0, size_t j1) {
-                    run_part(step, 0, m, j0, j1);
-                });
+                share(*pool, nc, col_piece, [&](size_t j0, size_t j1) { run_part(step, 0, m, j0, j1); });
             }
         }
     }
