@@ -6,10 +6,11 @@
 // columns of B and C; pc over blocks of kc steps of k, in increasing order so
 // each element's updates stay in increasing p; ic over blocks of mc rows of A
 // and C; jr over nr-column micro-panels of the packed B panel; ir over mr-row
-// micro-panels of the packed A block. Each B panel is packed once and shared by
-// the threads, which split the ic loop (or, for few rows, the jr loop) between
-// them and pack their own A blocks. Which thread computes an element, and with
-// which tile, never changes its sequence of fused updates.
+// micro-panels of the packed A block. Each B panel is packed once, by all the
+// threads together, and then shared by them: they take the row blocks of the ic
+// loop (or, for few rows, groups of the jr loop's columns) one at a time and
+// pack their own A blocks. Which thread computes an element, and with which
+// tile, never changes its sequence of fused updates.
 #include "gemm_blocked.hpp"
 
 #include "velmora/thread_pool.hpp"
@@ -34,7 +35,8 @@ constexpr uint64_t direct_max_macs = uint64_t(1) << 22;
 // or twice.
 constexpr size_t direct_max_rows = 3;
 // Products of at least this many multiply-adds share their work between the
-// calling thread and the pool.
+// calling thread and the pool. Below it, waking a worker costs about what it
+// saves (measured on two cores shared with other work).
 constexpr uint64_t parallel_min_macs = uint64_t(1) << 22;
 
 // Packing storage, grown on demand and kept for the thread's life so repeated
