@@ -185,13 +185,20 @@ def _norm():
     return (lambda: vel.norm(a)), (lambda: float(np.linalg.norm(x)))
 
 
-for _n in (64, 256, 512, 1024):
+for _n in (4, 64, 256, 512, 1024, 2048):
+    _target = 0.5 if _n == 4 else 1.0 if _n == 64 else 0.9
     CASES += [
-        Case(f"matmul f64 n={_n}", _matmul((_n, _n), (_n, _n), np.float64), close_values(1e-9)),
-        Case(f"matmul f32 n={_n}", _matmul((_n, _n), (_n, _n), np.float32), close_values(1e-3, 1e-2)),
+        # Elements near zero after cancellation need an absolute tolerance.
+        Case(f"matmul f64 n={_n}", _matmul((_n, _n), (_n, _n), np.float64), close_values(1e-9, 1e-9),
+             target=_target),
+        Case(f"matmul f32 n={_n}", _matmul((_n, _n), (_n, _n), np.float32), close_values(1e-3, 1e-2),
+             target=_target),
     ]
 CASES += [
-    Case("matmul (256,8,8) @ (256,8,8) f64", _matmul((256, 8, 8), (256, 8, 8), np.float64), close_values(1e-12)),
+    Case("matmul (256,8,8) @ (256,8,8) f64", _matmul((256, 8, 8), (256, 8, 8), np.float64), close_values(1e-12),
+         target=0.8),
+    Case("matmul (64,32,32) @ (64,32,32) f64", _matmul((64, 32, 32), (64, 32, 32), np.float64), close_values(1e-12),
+         target=0.8),
     Case("matvec (2000,2000) f64", _matvec, close_values(1e-9)),
     Case("dot 1e6 f64", _dot, _close_scalar(1e-9)),
     Case("norm 1e6 f64", _norm, _close_scalar(1e-9)),

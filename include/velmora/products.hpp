@@ -81,6 +81,17 @@ inline void gemm(const double* A, const double* B, double* C, size_t m, size_t k
     kernels::dispatch_gemm_f64(A, B, C, m, k, n);
 }
 
+// A stack at fixed steps into uninitialised C, shared between threads when its
+// products are small.
+inline void gemm_batch(const float* A, size_t a_step, const float* B, size_t b_step, float* C, size_t count,
+                       size_t m, size_t k, size_t n) {
+    kernels::dispatch_gemm_batch_f32(A, a_step, B, b_step, C, count, m, k, n);
+}
+inline void gemm_batch(const double* A, size_t a_step, const double* B, size_t b_step, double* C, size_t count,
+                       size_t m, size_t k, size_t n) {
+    kernels::dispatch_gemm_batch_f64(A, a_step, B, b_step, C, count, m, k, n);
+}
+
 } // namespace products_detail
 
 // Broadcast of two batch shapes, aligned at their last axes; a missing axis counts as 1.
@@ -243,11 +254,38 @@ Array<T> matmul(const Array<T>& A, const Array<T>& B) {
     if (B.shape()[rb - 2] != k)
         throw std::invalid_argument(floating ? "matmul inner dims mismatch" : "matmul inner dims");
 
+    if constexpr (floating) {
+        // Two plain matrices, the common case: straight to the kernel, without
+        // the batch machinery (it shows in the cost of small products).
+        if (ra == 2 && rb == 2) {
+            if (!(is_row_major_contiguous(A) && is_row_major_contiguous(B)))
+                throw std::invalid_argument("matmul requires contiguous RowMajor");
+            Array<T> out({m, n});
+            gemm(A.data(), B.data(), out.data(), m, k, n);
+            return out;
+        }
+    }
     const std::vector<size_t> batch = broadcast_batch_shapes(leading(A.shape(), 2), leading(B.shape(), 2));
     // The kernels address each matrix as packed rows.
     if (floating && !(is_row_major_contiguous(A) && is_row_major_contiguous(B)))
         throw std::invalid_argument("matmul requires contiguous RowMajor");
 
+    // Common stacks: each operand is one matrix or a full, contiguous stack of the
+    // result's batch shape, so the matrices sit at fixed steps.
+    const bool a_single = ra == 2, b_single = rb == 2;
+    const bool fixed_steps = (a_single || leading(A.shape(), 2) == batch) &&
+                             (b_single || leading(B.shape(), 2) == batch) && is_row_major_contiguous(A) &&
+                             is_row_major_contiguous(B);
+    if constexpr (floating) {
+        if (fixed_steps) {
+            // The stack kernel writes every result matrix itself, just before it
+            // computes it, so the result is not filled beforehand.
+            Array<T> out(appended(batch, {m, n}), Layout::RowMajor, no_fill);
+            const size_t count = out.size() / (m * n);
+            gemm_batch(A.data(), a_single ? 0 : m * k, B.data(), b_single ? 0 : k * n, out.data(), count, m, k, n);
+            return out;
+        }
+    }
     Array<T> out(appended(batch, {m, n}));
     const size_t rr = out.ndim();
     const size_t as[2] = {A.strides()[ra - 2], A.strides()[ra - 1]};
@@ -260,11 +298,7 @@ Array<T> matmul(const Array<T>& A, const Array<T>& B) {
         if constexpr (floating) gemm(a, b, r, m, k, n);
         else strided_matmul(a, as, b, bs, r, rs, m, k, n);
     };
-    // Common stacks: each operand is one matrix or a full, contiguous stack of the
-    // result's batch shape, so the matrices sit at fixed steps.
-    const bool a_single = ra == 2, b_single = rb == 2;
-    if ((a_single || leading(A.shape(), 2) == batch) && (b_single || leading(B.shape(), 2) == batch) &&
-        is_row_major_contiguous(A) && is_row_major_contiguous(B)) {
+    if (fixed_steps) {
         const size_t count = out.size() / (m * n);
         const size_t a_step = a_single ? 0 : m * k, b_step = b_single ? 0 : k * n;
         for (size_t q = 0; q < count; ++q) multiply(pa + q * a_step, pb + q * b_step, pr + q * m * n);

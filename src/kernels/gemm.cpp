@@ -1,82 +1,118 @@
-// Portable GEMM kernels and the choice between them and the AVX2 kernels.
-// Built for the baseline instruction set so it runs on any x86-64.
+// The choice between the GEMM kernels, the portable kernels and the stacked
+// products. Built for the baseline instruction set so it runs on any x86-64.
 #include "velmora/gemm.hpp"
 
-#include "gemm_avx2.hpp"
+#include "gemm_blocked.hpp"
 
 #include "velmora/thread_pool.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace velmora::kernels {
 namespace {
 
+uint64_t macs_of(size_t m, size_t k, size_t n) { return uint64_t(m) * uint64_t(k) * uint64_t(n); } // wraps
+
 template <class T>
-void gemm_portable(const T* A, const T* B, T* C, size_t m, size_t k, size_t n) {
-    if (m == 0 || k == 0 || n == 0) return;
+const GemmMicroKernel<T>& micro_kernel(cpu::Isa isa) {
+    if constexpr (sizeof(T) == sizeof(float)) return isa == cpu::Isa::Avx512 ? avx512_micro_kernel_f32() : avx2_micro_kernel_f32();
+    else return isa == cpu::Isa::Avx512 ? avx512_micro_kernel_f64() : avx2_micro_kernel_f64();
+}
+
+// The reference order itself, for processors without AVX2 and FMA: the C
+// library's fma rounds once, in hardware where there is one.
+template <class T>
+void fused_loop(const T* A, const T* B, T* C, size_t m, size_t k, size_t n) {
     for (size_t i = 0; i < m; ++i) {
         T* c = C + i * n;
         for (size_t p = 0; p < k; ++p) {
             const T a = A[i * k + p];
             const T* b = B + p * n;
-            for (size_t j = 0; j < n; ++j) c[j] = c[j] + a * b[j];
+            for (size_t j = 0; j < n; ++j) c[j] = std::fma(a, b[j], c[j]);
         }
     }
 }
 
-bool runtime_supports_avx2_fma() {
-#if defined(__x86_64__) || defined(__i386__)
-    // The AVX2 kernel issues fused multiply-adds, and a processor may offer
-    // AVX2 without FMA (some virtual machines mask them separately), so both
-    // must be confirmed. The runtime only reports them when the operating system
-    // saves the 256-bit register state.
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-#else
-    return false;
-#endif
+template <class T>
+void gemm_portable(const T* A, const T* B, T* C, size_t m, size_t k, size_t n) {
+    if (m == 0 || k == 0 || n == 0) return;
+    const cpu::Isa isa = cpu::active_isa();
+    if (isa == cpu::Isa::Portable) fused_loop(A, B, C, m, k, n);
+    else gemm_direct(micro_kernel<T>(isa), A, k, B, n, C, n, m, k, n);
 }
 
-// Products of at least this many multiply-adds split their rows between the
-// calling thread and the pool's workers. Every element of C is still computed by
-// one thread with the same sequence of updates, so the bits do not change.
-constexpr uint64_t gemm_parallel_threshold = uint64_t(1) << 21;
-// Fewer rows than this per part would leave the register tiles half empty.
-constexpr size_t gemm_min_rows_per_part = 24;
+template <class T>
+void dispatch(const T* A, const T* B, T* C, size_t m, size_t k, size_t n) {
+    switch (select_gemm_kernel(m, k, n)) {
+    case GemmKernel::Avx512: gemm_blocked(micro_kernel<T>(cpu::Isa::Avx512), A, B, C, m, k, n); return;
+    case GemmKernel::Avx2: gemm_blocked(micro_kernel<T>(cpu::Isa::Avx2), A, B, C, m, k, n); return;
+    case GemmKernel::Portable: gemm_portable(A, B, C, m, k, n); return;
+    }
+}
 
-template <class T, class Kernel>
-void run_row_parts(const T* A, const T* B, T* C, size_t m, size_t k, size_t n, Kernel kernel) {
-    const uint64_t macs = uint64_t(m) * uint64_t(k) * uint64_t(n);
-    ThreadPool* pool = macs >= gemm_parallel_threshold ? &default_pool() : nullptr;
-    const size_t parts = pool ? std::min(pool->thread_count(), m / gemm_min_rows_per_part) : 1;
-    if (parts <= 1) {
-        kernel(A, B, C, m, k, n);
+// Stacks of at least this many multiply-adds in all share their products
+// between threads, when the products are too small to share their own work.
+constexpr uint64_t batch_parallel_min_macs = uint64_t(1) << 23;
+
+template <class T>
+void dispatch_batch(const T* A, size_t a_step, const T* B, size_t b_step, T* C, size_t count, size_t m, size_t k,
+                    size_t n) {
+    const size_t c_step = m * n;
+    if (count == 0 || c_step == 0) return;
+    if (k == 0) { // empty sums
+        std::fill(C, C + count * c_step, T(0));
         return;
     }
-    const size_t rows = (m + parts - 1) / parts;
+    const uint64_t macs = macs_of(m, k, n);
+    // The choice is the same for every product of the stack: made once.
+    const GemmKernel kernel = select_gemm_kernel(m, k, n);
+    const cpu::Isa isa = kernel == GemmKernel::Portable ? cpu::active_isa() : cpu::Isa::Portable;
+    auto products = [&](size_t first, size_t last) {
+        for (size_t q = first; q < last; ++q) {
+            const T* a = A + q * a_step;
+            const T* b = B + q * b_step;
+            T* c = C + q * c_step;
+            std::fill(c, c + c_step, T(0)); // while it is about to be used, rather than in a pass of its own
+            switch (kernel) {
+            case GemmKernel::Avx512: gemm_blocked(micro_kernel<T>(cpu::Isa::Avx512), a, b, c, m, k, n); break;
+            case GemmKernel::Avx2: gemm_blocked(micro_kernel<T>(cpu::Isa::Avx2), a, b, c, m, k, n); break;
+            case GemmKernel::Portable:
+                if (isa == cpu::Isa::Portable) fused_loop(a, b, c, m, k, n);
+                else gemm_direct(micro_kernel<T>(isa), a, k, b, n, c, n, m, k, n);
+                break;
+            }
+        }
+    };
+    const bool share = count >= 2 && !gemm_runs_parallel(m, k, n) && count >= batch_parallel_min_macs / macs;
+    if (!share) {
+        products(0, count);
+        return;
+    }
+    ThreadPool& pool = default_pool();
+    const size_t parts = std::min(pool.thread_count(), count);
+    const size_t per = (count + parts - 1) / parts;
     std::vector<Chunk> chunks;
-    for (size_t first = 0; first < m; first += rows) chunks.push_back({first, std::min(m, first + rows)});
-    run_chunks(*pool, chunks, [&](size_t, size_t first, size_t last) {
-        kernel(A + first * k, B, C + first * n, last - first, k, n);
-    });
+    for (size_t first = 0; first < count; first += per) chunks.push_back({first, std::min(count, first + per)});
+    run_chunks(pool, chunks, [&](size_t, size_t first, size_t last) { products(first, last); });
 }
 
 } // namespace
 
-GemmKernel choose_gemm_kernel(size_t m, size_t k, size_t n, const cpu::Features& feats,
-                              bool runtime_avx2_fma) {
-    const uint64_t macs = uint64_t(m) * uint64_t(k) * uint64_t(n); // wraps, as unsigned does
-    if (macs < gemm_vector_threshold) return GemmKernel::Portable;
-    const bool vector_capable = feats.avx512f || feats.avx2 || feats.avx;
-    return vector_capable && runtime_avx2_fma ? GemmKernel::Avx2 : GemmKernel::Portable;
+GemmKernel choose_gemm_kernel(size_t m, size_t k, size_t n, cpu::Isa isa) {
+    if (macs_of(m, k, n) < gemm_vector_threshold) return GemmKernel::Portable;
+    switch (isa) {
+    case cpu::Isa::Avx512: return GemmKernel::Avx512;
+    case cpu::Isa::Avx2: return GemmKernel::Avx2;
+    case cpu::Isa::Portable: break;
+    }
+    return GemmKernel::Portable;
 }
 
 GemmKernel select_gemm_kernel(size_t m, size_t k, size_t n) {
-    const uint64_t macs = uint64_t(m) * uint64_t(k) * uint64_t(n);
-    // Small products never pay for the feature query.
-    if (macs < gemm_vector_threshold) return GemmKernel::Portable;
-    static const cpu::Features feats = cpu::detect();
-    return choose_gemm_kernel(m, k, n, feats, runtime_supports_avx2_fma());
+    if (macs_of(m, k, n) < gemm_vector_threshold) return GemmKernel::Portable;
+    return choose_gemm_kernel(m, k, n, cpu::active_isa());
 }
 
 void gemm_f32(const float* A, const float* B, float* C, size_t m, size_t k, size_t n) {
@@ -88,13 +124,21 @@ void gemm_f64(const double* A, const double* B, double* C, size_t m, size_t k, s
 }
 
 void dispatch_gemm_f32(const float* A, const float* B, float* C, size_t m, size_t k, size_t n) {
-    if (select_gemm_kernel(m, k, n) == GemmKernel::Avx2) run_row_parts(A, B, C, m, k, n, gemm_avx2_f32);
-    else gemm_f32(A, B, C, m, k, n);
+    dispatch(A, B, C, m, k, n);
 }
 
 void dispatch_gemm_f64(const double* A, const double* B, double* C, size_t m, size_t k, size_t n) {
-    if (select_gemm_kernel(m, k, n) == GemmKernel::Avx2) run_row_parts(A, B, C, m, k, n, gemm_avx2_f64);
-    else gemm_f64(A, B, C, m, k, n);
+    dispatch(A, B, C, m, k, n);
+}
+
+void dispatch_gemm_batch_f32(const float* A, size_t a_step, const float* B, size_t b_step, float* C, size_t count,
+                             size_t m, size_t k, size_t n) {
+    dispatch_batch(A, a_step, B, b_step, C, count, m, k, n);
+}
+
+void dispatch_gemm_batch_f64(const double* A, size_t a_step, const double* B, size_t b_step, double* C,
+                             size_t count, size_t m, size_t k, size_t n) {
+    dispatch_batch(A, a_step, B, b_step, C, count, m, k, n);
 }
 
 } // namespace velmora::kernels

@@ -1,0 +1,281 @@
+// The blocked matrix product of gemm_blocked.hpp, written once for every
+// instruction set: the units only lend their micro-kernels. Built for the
+// baseline instruction set; the packing here is plain copying.
+//
+// Five loops around the micro-kernel, outermost first: jc over panels of nc
+// columns of B and C; pc over blocks of kc steps of k, in increasing order so
+// each element's updates stay in increasing p; ic over blocks of mc rows of A
+// and C; jr over nr-column micro-panels of the packed B panel; ir over mr-row
+// micro-panels of the packed A block. Each B panel is packed once, by all the
+// threads together, and then shared by them: they take the row blocks of the ic
+// loop (or, for few rows, groups of the jr loop's columns) one at a time and
+// pack their own A blocks. Which thread computes an element, and with which
+// tile, never changes its sequence of fused updates.
+#include "gemm_blocked.hpp"
+
+#include "velmora/thread_pool.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+namespace velmora::kernels {
+namespace {
+
+size_t round_up(size_t x, size_t to) { return (x + to - 1) / to * to; }
+size_t ceil_div(size_t x, size_t by) { return (x + by - 1) / by; }
+
+// Products below this many multiply-adds run the micro-kernel on the operands
+// in place: the strips of B they stream stay in cache, and packing would cost
+// more than it saves (measured equal from about 160^3 on).
+constexpr uint64_t direct_max_macs = uint64_t(1) << 22;
+// With this few rows of C packing never pays: each B element is used only once
+// or twice.
+constexpr size_t direct_max_rows = 3;
+// Products of at least this many multiply-adds share their work between the
+// calling thread and the pool. Below it, waking a worker costs about what it
+// saves (measured on two cores shared with other work).
+constexpr uint64_t parallel_min_macs = uint64_t(1) << 22;
+
+// Packing storage, grown on demand and kept for the thread's life so repeated
+// products allocate nothing.
+template <class T>
+class Workspace {
+public:
+    Workspace() = default;
+    Workspace(const Workspace&) = delete;
+    Workspace& operator=(const Workspace&) = delete;
+    ~Workspace() { std::free(ptr_); }
+
+    // Null when the memory cannot be had.
+    T* get(size_t count) {
+        if (count <= capacity_) return ptr_;
+        constexpr size_t align = 64;
+        const size_t bytes = round_up(count * sizeof(T), align);
+        void* fresh = std::aligned_alloc(align, bytes);
+        if (!fresh) return nullptr;
+        std::free(ptr_);
+        ptr_ = static_cast<T*>(fresh);
+        capacity_ = bytes / sizeof(T);
+        return ptr_;
+    }
+
+private:
+    T* ptr_ = nullptr;
+    size_t capacity_ = 0;
+};
+
+// Each thread packs its own A blocks; the B panel lives in the storage of the
+// thread that runs the product and is read by all.
+template <class T>
+Workspace<T>& a_workspace() {
+    thread_local Workspace<T> ws;
+    return ws;
+}
+
+template <class T>
+Workspace<T>& b_workspace() {
+    thread_local Workspace<T> ws;
+    return ws;
+}
+
+// mc x kc block of A (row stride lda) into mr-row micro-panels, step by step:
+// A(r, p) of a micro-panel at out[p * mr + r]. Rows past mc are left unwritten;
+// the micro-kernel is told how many rows are real and reads no others. A whole
+// micro-panel walks its rows side by side, with the tile height known to the
+// compiler for the usual tiles.
+template <size_t MR, class T>
+void pack_a_panel(const T* A, size_t lda, size_t kc, T* out) {
+    const T* rows[MR];
+    for (size_t r = 0; r < MR; ++r) rows[r] = A + r * lda;
+    for (size_t p = 0; p < kc; ++p, out += MR)
+        for (size_t r = 0; r < MR; ++r) out[r] = rows[r][p];
+}
+
+template <class T>
+void pack_a(size_t mr, const T* A, size_t lda, size_t mc, size_t kc, T* out) {
+    for (size_t i0 = 0; i0 < mc; i0 += mr, out += kc * mr) {
+        const size_t rows = std::min(mr, mc - i0);
+        const T* a = A + i0 * lda;
+        if (rows == mr) {
+            switch (mr) {
+            case 6: pack_a_panel<6>(a, lda, kc, out); continue;
+            case 8: pack_a_panel<8>(a, lda, kc, out); continue;
+            case 12: pack_a_panel<12>(a, lda, kc, out); continue;
+            case 14: pack_a_panel<14>(a, lda, kc, out); continue;
+            default: break;
+            }
+        }
+        for (size_t r = 0; r < rows; ++r) {
+            const T* src = a + r * lda;
+            T* dst = out + r;
+            for (size_t p = 0; p < kc; ++p) dst[p * mr] = src[p];
+        }
+    }
+}
+
+// Columns [j_first, j_last) of a kc-row block of B (row stride ldb) into
+// nr-column micro-panels, row by row; j_first is a multiple of nr and the
+// micro-panel starting at column j sits at out + j * kc. Columns past j_last are
+// zero: the micro-kernel loads whole vectors of a packed panel.
+template <class T>
+void pack_b(size_t nr, const T* B, size_t ldb, size_t kc, size_t j_first, size_t j_last, T* out) {
+    for (size_t j0 = j_first; j0 < j_last; j0 += nr) {
+        const size_t cols = std::min(nr, j_last - j0);
+        T* dst = out + j0 * kc;
+        for (size_t p = 0; p < kc; ++p) {
+            const T* src = B + p * ldb + j0;
+            std::copy(src, src + cols, dst);
+            std::fill(dst + cols, dst + nr, T(0));
+            dst += nr;
+        }
+    }
+}
+
+// Packed mc x kc A block times columns [j_first, j_last) of the packed B panel,
+// into C (row stride ldc, column 0 of the panel).
+template <class T>
+void macro_kernel(const GemmMicroKernel<T>& uk, const T* Ap, const T* Bp, T* C, size_t ldc, size_t mc, size_t kc,
+                  size_t j_first, size_t j_last) {
+    const size_t MR = uk.mr, NR = uk.nr;
+    for (size_t j0 = j_first; j0 < j_last; j0 += NR) {
+        const size_t cols = std::min(NR, j_last - j0);
+        const T* b = Bp + j0 * kc;
+        for (size_t i0 = 0; i0 < mc; i0 += MR) {
+            const size_t rows = std::min(MR, mc - i0);
+            T* c = C + i0 * ldc + j0;
+            // Next in line: the tile below, or the top of the next column of
+            // tiles; only whole tiles, so the prefetch stays inside C.
+            const T* c_next = c;
+            if (i0 + 2 * MR <= mc) c_next = c + MR * ldc;
+            else if (i0 + MR >= mc && MR <= mc && j0 + 2 * NR <= j_last) c_next = C + j0 + NR;
+            uk.packed(kc, Ap + i0 * kc, b, c, ldc, rows, cols, c_next);
+        }
+    }
+}
+
+// One product's operands and the packed B panel of the current (jc, pc) step.
+template <class T>
+struct PanelStep {
+    const GemmMicroKernel<T>* uk;
+    const T* A;  // column pc of A
+    size_t lda;  // k
+    const T* B;  // row pc, column jc of B, unpacked
+    size_t ldb;  // n
+    const T* Bp; // the same block packed
+    T* C;        // column jc of C
+    size_t ldc;  // n
+    size_t kc;
+};
+
+// Rows [r0, r1) and panel columns [j0, j1) of one (jc, pc) step: pack this
+// thread's A blocks and run the macro-kernel over them.
+template <class T>
+void run_part(const PanelStep<T>& s, size_t r0, size_t r1, size_t j0, size_t j1) {
+    const GemmMicroKernel<T>& uk = *s.uk;
+    T* Ap = a_workspace<T>().get(round_up(std::min(uk.mc, r1 - r0), uk.mr) * s.kc);
+    if (!Ap) { // no memory for packing: the same updates from the operands in place
+        gemm_direct(uk, s.A + r0 * s.lda, s.lda, s.B + j0, s.ldb, s.C + r0 * s.ldc + j0, s.ldc, r1 - r0, s.kc, j1 - j0);
+        return;
+    }
+    for (size_t ic = r0; ic < r1; ic += uk.mc) {
+        const size_t mc = std::min(uk.mc, r1 - ic);
+        pack_a(uk.mr, s.A + ic * s.lda, s.lda, mc, s.kc, Ap);
+        macro_kernel(uk, Ap, s.Bp, s.C + ic * s.ldc, s.ldc, mc, s.kc, j0, j1);
+    }
+}
+
+// Runs work(first, last) over [0, count) in pieces of `unit` (the last one
+// shorter) on the calling thread and the pool's workers together. The pieces
+// are handed out one at a time to whichever thread asks next, so a thread that
+// starts late, or runs slowly because its core is busy with other work, simply
+// takes fewer of them; what each piece computes does not depend on who runs it.
+template <class Work>
+void share(ThreadPool& pool, size_t count, size_t unit, const Work& work) {
+    const size_t pieces = ceil_div(count, unit);
+    std::atomic<size_t> next{0};
+    std::vector<Chunk> helpers(std::min(pool.thread_count(), pieces), Chunk{0, 0});
+    run_chunks(pool, helpers, [&](size_t, size_t, size_t) {
+        for (size_t piece; (piece = next.fetch_add(1, std::memory_order_relaxed)) < pieces;)
+            work(piece * unit, std::min(count, (piece + 1) * unit));
+    });
+}
+
+template <class T>
+void gemm_packed(const GemmMicroKernel<T>& uk, const T* A, const T* B, T* C, size_t m, size_t k, size_t n,
+                 ThreadPool* pool) {
+    const size_t MR = uk.mr, NR = uk.nr;
+    const size_t kc_max = std::min(uk.kc, k);
+    T* Bp = b_workspace<T>().get(round_up(std::min(uk.nc, n), NR) * kc_max);
+    if (!Bp) {
+        gemm_direct(uk, A, k, B, n, C, n, m, k, n);
+        return;
+    }
+    const size_t threads = pool ? pool->thread_count() : 1;
+    // Pieces small enough for several per thread, so the threads end together;
+    // a piece of rows is still at most one A block.
+    const size_t row_piece = std::min(uk.mc, round_up(ceil_div(m, 4 * threads), MR));
+    for (size_t jc = 0; jc < n; jc += uk.nc) {
+        const size_t nc = std::min(uk.nc, n - jc);
+        const size_t col_piece = round_up(ceil_div(nc, 4 * threads), NR);
+        for (size_t pc = 0; pc < k; pc += uk.kc) {
+            const size_t kc = std::min(uk.kc, k - pc);
+            const PanelStep<T> step{&uk, A + pc, k, B + pc * n + jc, n, Bp, C + jc, n, kc};
+            if (threads <= 1) {
+                pack_b(NR, step.B, n, kc, 0, nc, Bp);
+                run_part(step, 0, m, 0, nc);
+                continue;
+            }
+            share(*pool, nc, col_piece, [&](size_t j0, size_t j1) { pack_b(NR, step.B, n, kc, j0, j1, Bp); });
+            // Enough rows for every thread: share the ic loop, so each A block is
+            // packed once. Otherwise share the panel's columns.
+            if (ceil_div(m, MR) >= 2 * threads) {
+                share(*pool, m, row_piece, [&](size_t r0, size_t r1) { run_part(step, r0, r1, 0, nc); });
+            } else {
+                share(*pool, nc, col_piece, [&](size_t j0, size_t j1) { run_part(step, 0, m, j0, j1); });
+            }
+        }
+    }
+}
+
+} // namespace
+
+template <class T>
+void gemm_direct(const GemmMicroKernel<T>& uk, const T* A, size_t lda, const T* B, size_t ldb, T* C, size_t ldc,
+                 size_t m, size_t k, size_t n) {
+    if (m == 0 || k == 0 || n == 0) return;
+    // A column of tiles at a time: its strip of B stays in cache for every row.
+    for (size_t j0 = 0; j0 < n; j0 += uk.nr) {
+        const size_t cols = std::min(uk.nr, n - j0);
+        for (size_t i0 = 0; i0 < m; i0 += uk.mr)
+            uk.direct(k, A + i0 * lda, lda, B + j0, ldb, C + i0 * ldc + j0, ldc, std::min(uk.mr, m - i0), cols);
+    }
+}
+
+template <class T>
+void gemm_blocked(const GemmMicroKernel<T>& uk, const T* A, const T* B, T* C, size_t m, size_t k, size_t n) {
+    if (m == 0 || k == 0 || n == 0) return;
+    const uint64_t macs = uint64_t(m) * uint64_t(k) * uint64_t(n);
+    if (macs < direct_max_macs || m <= direct_max_rows) {
+        gemm_direct(uk, A, k, B, n, C, n, m, k, n);
+        return;
+    }
+    gemm_packed(uk, A, B, C, m, k, n, macs >= parallel_min_macs ? &default_pool() : nullptr);
+}
+
+bool gemm_runs_parallel(size_t m, size_t k, size_t n) {
+    const uint64_t macs = uint64_t(m) * uint64_t(k) * uint64_t(n);
+    return macs >= parallel_min_macs && m > direct_max_rows;
+}
+
+template void gemm_direct(const GemmMicroKernel<float>&, const float*, size_t, const float*, size_t, float*, size_t,
+                          size_t, size_t, size_t);
+template void gemm_direct(const GemmMicroKernel<double>&, const double*, size_t, const double*, size_t, double*,
+                          size_t, size_t, size_t, size_t);
+template void gemm_blocked(const GemmMicroKernel<float>&, const float*, const float*, float*, size_t, size_t, size_t);
+template void gemm_blocked(const GemmMicroKernel<double>&, const double*, const double*, double*, size_t, size_t,
+                           size_t);
+
+} // namespace velmora::kernels
