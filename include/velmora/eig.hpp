@@ -11,11 +11,22 @@
 // The iteration stops when the pivot falls below the tolerance, or when it is too
 // small to change either of its diagonal entries (as happens for matrices of large
 // norm, where rounding keeps the off-diagonal part above an absolute tolerance).
+// The tolerance is relative for matrices whose entries all lie below 1: it is
+// multiplied by the largest magnitude, so scaling such a matrix scales the stopping
+// point with it instead of declaring it diagonal at once.
+//
+// Larger matrices take a second method, eig_sym_tridiagonal: Householder reduction
+// of the lower triangle to tridiagonal form (blocked, the trailing updates on the
+// GEMM kernels), divide and conquer on the tridiagonal matrix, and the reflectors
+// applied back in blocks, again on the GEMM kernels. The matrix is first scaled by
+// a power of two to magnitude about 1, so that neither overflow nor underflow
+// depends on its scale.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -24,7 +35,9 @@
 #include <vector>
 
 #include "velmora/array.hpp"
+#include "velmora/gemm.hpp"
 #include "velmora/linalg_element.hpp"
+#include "velmora/tridiagonal_eig.hpp"
 
 namespace velmora {
 
@@ -46,6 +59,9 @@ inline size_t eig_rotation_budget(size_t n) {
         return SIZE_MAX;
     return std::max(budget, eig_min_rotations);
 }
+
+// eig uses classical Jacobi up to this order and the tridiagonal method above it.
+inline constexpr size_t eig_jacobi_max_order = 32;
 
 namespace eig_detail {
 
@@ -289,6 +305,9 @@ inline EigResult eig_sym(const Array<double>& A, size_t max_rotations, double to
     if (A.ndim() != 2) throw std::invalid_argument("eig_sym requires 2-D");
     const size_t n = A.shape()[0];
     if (A.shape()[1] != n) throw std::invalid_argument("eig_sym requires square");
+    // A matrix whose entries are all small is judged against its own scale.
+    const double scale = eig_detail::max_abs(A.data(), A.size());
+    if (scale < 1.0) tol *= scale;
     eig_detail::Jacobi jac(A.data(), n);
     for (size_t done = 0;; ++done) {
         size_t p, q;
@@ -312,13 +331,234 @@ inline EigResult eig_sym(const Array<double>& A, size_t max_rotations, double to
     return r;
 }
 
-// The decomposition with the standard tolerance and rotation budget; f32 input is
-// widened to f64 first, and the results are always f64.
+namespace eig_detail {
+
+// Reflectors per block, in the reduction and in the back-transformation.
+inline constexpr size_t reflector_block = 32;
+
+// Dot product with two vector accumulators (the reduction's matrix-vector products
+// are bound by memory, not by arithmetic).
+inline double dot(const double* x, const double* y, size_t len) {
+    size_t k = 0;
+    double s = 0.0;
+#if defined(__SSE2__)
+    __m128d a0 = _mm_setzero_pd(), a1 = _mm_setzero_pd();
+    for (; k + 4 <= len; k += 4) {
+        a0 = _mm_add_pd(a0, _mm_mul_pd(_mm_loadu_pd(x + k), _mm_loadu_pd(y + k)));
+        a1 = _mm_add_pd(a1, _mm_mul_pd(_mm_loadu_pd(x + k + 2), _mm_loadu_pd(y + k + 2)));
+    }
+    alignas(16) double lanes[2];
+    _mm_store_pd(lanes, _mm_add_pd(a0, a1));
+    s = lanes[0] + lanes[1];
+#endif
+    for (; k < len; ++k) s += x[k] * y[k];
+    return s;
+}
+
+// Householder reflector H = I - tau * v * v^T with v[0] = 1 that maps (alpha, x) to
+// (beta, 0). x is overwritten by v[1..]. Entries are at most about 1 in magnitude
+// here, so no rescaling against underflow is needed: a vector too small to square
+// is negligible beside the matrix and left alone.
+inline double reflector(double alpha, double* x, size_t len, double& tau) {
+    double ss = 0.0;
+    for (size_t i = 0; i < len; ++i) ss += x[i] * x[i];
+    if (ss == 0.0) {
+        tau = 0.0;
+        return alpha;
+    }
+    const double beta = -std::copysign(std::sqrt(alpha * alpha + ss), alpha);
+    tau = (beta - alpha) / beta;
+    const double inv = 1.0 / (alpha - beta);
+    for (size_t i = 0; i < len; ++i) x[i] *= inv;
+    return beta;
+}
+
+// Q^T * A * Q = T for the symmetric n x n matrix a (full storage, both triangles
+// equal), with Q = H_0 * H_1 * ... * H_{n-2}. Reflector k acts on indices k+1 ...
+// n-1; its vector is row k of `vectors` from column k+1 on.
+struct Tridiagonal {
+    std::vector<double> d, e, tau, vectors;
+};
+
+inline Tridiagonal tridiagonalise(std::vector<double> a, size_t n) {
+    Tridiagonal r{std::vector<double>(n), std::vector<double>(n > 0 ? n - 1 : 0),
+                  std::vector<double>(n > 0 ? n - 1 : 0), std::vector<double>(n > 1 ? (n - 1) * n : 0, 0.0)};
+    const size_t nb = reflector_block;
+    size_t m = n, k0 = 0;  // a holds the trailing m x m block, starting at index k0
+    std::vector<double> V, W, y, wv, vv;
+    while (m > 0) {
+        const size_t jb = std::min(nb, m);
+        V.assign(m * jb, 0.0);
+        W.assign(m * jb, 0.0);
+        for (size_t j = 0; j < jb; ++j) {
+            const size_t k = k0 + j;
+            // Bring column j up to date with the panel's earlier reflectors.
+            for (size_t i = j; i < m; ++i) {
+                double s = 0.0;
+                for (size_t l = 0; l < j; ++l) s += V[i * jb + l] * W[j * jb + l] + W[i * jb + l] * V[j * jb + l];
+                a[i * m + j] -= s;
+            }
+            r.d[k] = a[j * m + j];
+            if (j + 1 == m) break;
+            const size_t len = m - j - 1;
+            y.assign(len, 0.0);
+            double* v = y.data();  // reuse: v lives in V, y is computed after
+            for (size_t i = 0; i < len; ++i) v[i] = a[(j + 1 + i) * m + j];
+            double tau;
+            r.e[k] = reflector(v[0], v + 1, len - 1, tau);
+            r.tau[k] = tau;
+            v[0] = 1.0;
+            double* stored = r.vectors.data() + k * n + k + 1;
+            for (size_t i = 0; i < len; ++i) {
+                V[(j + 1 + i) * jb + j] = v[i];
+                stored[i] = v[i];
+            }
+            if (tau == 0.0) continue;  // W's column stays zero
+            // y = A22 * v - V2 * (W2^T v) - W2 * (V2^T v), A22 as it stood at the
+            // start of the panel.
+            std::vector<double>& out = wv;
+            out.assign(len, 0.0);
+            for (size_t i = 0; i < len; ++i) out[i] = dot(a.data() + (j + 1 + i) * m + j + 1, stored, len);
+            if (j > 0) {
+                vv.assign(2 * j, 0.0);
+                for (size_t i = 0; i < len; ++i) {
+                    const double vi = stored[i];
+                    const double* vr = V.data() + (j + 1 + i) * jb;
+                    const double* wr = W.data() + (j + 1 + i) * jb;
+                    for (size_t l = 0; l < j; ++l) {
+                        vv[l] += wr[l] * vi;      // W2^T v
+                        vv[j + l] += vr[l] * vi;  // V2^T v
+                    }
+                }
+                for (size_t i = 0; i < len; ++i) {
+                    const double* vr = V.data() + (j + 1 + i) * jb;
+                    const double* wr = W.data() + (j + 1 + i) * jb;
+                    double s = 0.0;
+                    for (size_t l = 0; l < j; ++l) s += vr[l] * vv[l] + wr[l] * vv[j + l];
+                    out[i] -= s;
+                }
+            }
+            double wdotv = 0.0;
+            for (size_t i = 0; i < len; ++i) {
+                out[i] *= tau;
+                wdotv += out[i] * stored[i];
+            }
+            const double alpha = -0.5 * tau * wdotv;
+            for (size_t i = 0; i < len; ++i) W[(j + 1 + i) * jb + j] = out[i] + alpha * stored[i];
+        }
+        if (jb == m) break;
+        // Trailing block minus V W^T + W V^T, as one product of inner size 2 jb.
+        const size_t m2 = m - jb, k2 = 2 * jb;
+        std::vector<double> next(m2 * m2), L(m2 * k2), R(k2 * m2);
+        for (size_t i = 0; i < m2; ++i) {
+            std::copy(a.begin() + (jb + i) * m + jb, a.begin() + (jb + i + 1) * m, next.begin() + i * m2);
+            for (size_t l = 0; l < jb; ++l) {
+                L[i * k2 + l] = V[(jb + i) * jb + l];
+                L[i * k2 + jb + l] = W[(jb + i) * jb + l];
+                R[l * m2 + i] = -W[(jb + i) * jb + l];
+                R[(jb + l) * m2 + i] = -V[(jb + i) * jb + l];
+            }
+        }
+        kernels::dispatch_gemm_f64(L.data(), R.data(), next.data(), m2, k2, m2);
+        a.swap(next);
+        m = m2;
+        k0 += jb;
+    }
+    return r;
+}
+
+// z = Q * z for the n x n row-major z, Q the product of the reduction's reflectors,
+// applied a block at a time as I - Y * T * Y^T.
+inline void apply_reflectors(const Tridiagonal& t, double* z, size_t n) {
+    if (n < 3) return;  // the one reflector of a 2 x 2 matrix is the identity
+    const size_t count = n - 1, nb = reflector_block;
+    std::vector<double> Yt, Ym, Tm, W1, W2;
+    for (size_t k0 = ((count - 1) / nb) * nb;; k0 -= nb) {
+        const size_t kb = std::min(nb, count - k0), rows = n - k0 - 1;
+        Yt.assign(kb * rows, 0.0);
+        Ym.assign(rows * kb, 0.0);
+        for (size_t l = 0; l < kb; ++l) {
+            const double* src = t.vectors.data() + (k0 + l) * n + k0 + 1;
+            for (size_t i = l; i < rows; ++i) {
+                Yt[l * rows + i] = src[i];
+                Ym[i * kb + l] = -src[i];
+            }
+        }
+        // Upper triangular T with H_k0 ... H_{k0+kb-1} = I - Y T Y^T.
+        Tm.assign(kb * kb, 0.0);
+        for (size_t l = 0; l < kb; ++l) {
+            const double tl = t.tau[k0 + l];
+            Tm[l * kb + l] = tl;
+            if (l == 0 || tl == 0.0) continue;
+            std::vector<double> g(l);
+            for (size_t a = 0; a < l; ++a) g[a] = dot(Yt.data() + a * rows + l, Yt.data() + l * rows + l, rows - l);
+            for (size_t a = 0; a < l; ++a) {
+                double s = 0.0;
+                for (size_t b = a; b < l; ++b) s += Tm[a * kb + b] * g[b];
+                Tm[a * kb + l] = -tl * s;
+            }
+        }
+        double* zs = z + (k0 + 1) * n;
+        W1.assign(kb * n, 0.0);
+        W2.assign(kb * n, 0.0);
+        kernels::dispatch_gemm_f64(Yt.data(), zs, W1.data(), kb, rows, n);
+        kernels::dispatch_gemm_f64(Tm.data(), W1.data(), W2.data(), kb, kb, n);
+        kernels::dispatch_gemm_f64(Ym.data(), W2.data(), zs, rows, kb, n);
+        if (k0 == 0) break;
+    }
+}
+
+} // namespace eig_detail
+
+// Symmetric eigen-decomposition through tridiagonal form, for matrices too large
+// for Jacobi to be quick. Reads only the lower triangle (diagonal included). The
+// results have the same form as eig_sym's: values descending, column k of vectors
+// belonging to values[k]. Non-finite input, or a failure of the tridiagonal
+// solver to converge, is std::runtime_error "eig: did not converge".
+inline EigResult eig_sym_tridiagonal(const Array<double>& A) {
+    if (A.ndim() != 2) throw std::invalid_argument("eig_sym requires 2-D");
+    const size_t n = A.shape()[0];
+    if (A.shape()[1] != n) throw std::invalid_argument("eig_sym requires square");
+    const double* src = A.data();
+    double amax = 0.0;
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = 0; j <= i; ++j) {
+            const double x = std::fabs(src[i * n + j]);
+            if (!(x <= std::numeric_limits<double>::max())) tridiagonal_detail::not_converged();
+            amax = std::max(amax, x);
+        }
+    // Scale by a power of two (exactly) to magnitude in [0.5, 1).
+    int exponent = 0;
+    if (amax > 0.0) std::frexp(amax, &exponent);
+    std::vector<double> a(n * n);
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = 0; j <= i; ++j) a[i * n + j] = a[j * n + i] = std::ldexp(src[i * n + j], -exponent);
+    eig_detail::Tridiagonal t = eig_detail::tridiagonalise(std::move(a), n);
+    std::vector<double> z(n * n);
+    tridiagonal_eig(t.d.data(), t.e.data(), z.data(), n);
+    eig_detail::apply_reflectors(t, z.data(), n);
+    EigResult r{Array<double>({n}, Layout::RowMajor, no_fill), Array<double>({n, n}, Layout::RowMajor, no_fill)};
+    double* vals = r.values.data();
+    double* vecs = r.vectors.data();
+    for (size_t k = 0; k < n; ++k) vals[k] = std::ldexp(t.d[n - 1 - k], exponent);
+    for (size_t i = 0; i < n; ++i)
+        for (size_t k = 0; k < n; ++k) vecs[i * n + k] = z[i * n + n - 1 - k];
+    return r;
+}
+
+// The decomposition eig computes for an f64 matrix: Jacobi with the standard
+// tolerance and rotation budget up to eig_jacobi_max_order, the tridiagonal method
+// above it.
+inline EigResult eig_symmetric(const Array<double>& A, double tol = eig_tolerance) {
+    if (A.ndim() == 2 && A.shape()[0] > eig_jacobi_max_order) return eig_sym_tridiagonal(A);
+    return eig_sym(A, eig_rotation_budget(A.shape()[0]), tol);
+}
+
+// f32 input is widened to f64 first, and the results are always f64.
 template <RealElement T>
 EigResult eig(const Array<T>& A) {
-    const size_t budget = eig_rotation_budget(A.shape()[0]);
-    if constexpr (std::is_same_v<T, double>) return eig_sym(A, budget, eig_tolerance);
-    else return eig_sym(A.template astype<double>(), budget, eig_tolerance);
+    if constexpr (std::is_same_v<T, double>) return eig_symmetric(A);
+    else return eig_symmetric(A.template astype<double>());
 }
 
 } // namespace velmora

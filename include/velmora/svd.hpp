@@ -29,7 +29,7 @@ namespace svd_detail {
 // A is m x n with m >= n.
 inline SVDResult tall(const Array<double>& A, double tol) {
     const size_t m = A.shape()[0], n = A.shape()[1];
-    const EigResult e = eig_sym(matmul(A.transpose(), A), eig_rotation_budget(n), tol);
+    const EigResult e = eig_symmetric(matmul(A.transpose(), A), tol);
     const double* w = e.values.data();
     size_t r = 0;
     for (size_t k = 0; k < n; ++k)
