@@ -37,6 +37,7 @@
 #include "velmora/array.hpp"
 #include "velmora/gemm.hpp"
 #include "velmora/linalg_element.hpp"
+#include "velmora/thread_pool.hpp"
 #include "velmora/tridiagonal_eig.hpp"
 
 namespace velmora {
@@ -355,6 +356,60 @@ inline double dot(const double* x, const double* y, size_t len) {
     return s;
 }
 
+// y[0 .. len) += B * v for the symmetric len x len block B whose row i starts at
+// b + i * ld, reading only its lower triangle: each row serves once as a row (a
+// dot product with v) and once as a column (an update of y scaled by v[i]).
+inline void lower_symv_rows(const double* b, size_t ld, const double* v, double* y, size_t r0, size_t r1) {
+    for (size_t i = r0; i < r1; ++i) {
+        const double* row = b + i * ld;
+        const double vi = v[i];
+        size_t t = 0;
+        double s = 0.0;
+#if defined(__SSE2__)
+        __m128d acc0 = _mm_setzero_pd(), acc1 = _mm_setzero_pd();
+        const __m128d vv = _mm_set1_pd(vi);
+        for (; t + 4 <= i; t += 4) {
+            const __m128d a0 = _mm_loadu_pd(row + t), a1 = _mm_loadu_pd(row + t + 2);
+            acc0 = _mm_add_pd(acc0, _mm_mul_pd(a0, _mm_loadu_pd(v + t)));
+            acc1 = _mm_add_pd(acc1, _mm_mul_pd(a1, _mm_loadu_pd(v + t + 2)));
+            _mm_storeu_pd(y + t, _mm_add_pd(_mm_loadu_pd(y + t), _mm_mul_pd(a0, vv)));
+            _mm_storeu_pd(y + t + 2, _mm_add_pd(_mm_loadu_pd(y + t + 2), _mm_mul_pd(a1, vv)));
+        }
+        alignas(16) double lanes[2];
+        _mm_store_pd(lanes, _mm_add_pd(acc0, acc1));
+        s = lanes[0] + lanes[1];
+#endif
+        for (; t < i; ++t) {
+            s += row[t] * v[t];
+            y[t] += row[t] * vi;
+        }
+        y[i] += s + row[i] * vi;
+    }
+}
+
+// Blocks at least this long share the product between the pool's threads.
+inline constexpr size_t symv_parallel_order = 384;
+
+// y = B * v (overwriting y), B as for lower_symv_rows.
+inline void lower_symv(const double* b, size_t ld, const double* v, double* y, size_t len,
+                       std::vector<double>& scratch) {
+    std::fill(y, y + len, 0.0);
+    ThreadPool* pool = len >= symv_parallel_order ? &default_pool() : nullptr;
+    if (!pool || pool->thread_count() < 2) {
+        lower_symv_rows(b, ld, v, y, 0, len);
+        return;
+    }
+    // Two parts of about equal area: rows [0, split) and [split, len).
+    const size_t split = static_cast<size_t>(static_cast<double>(len) * 0.7071067811865476);
+    scratch.assign(len, 0.0);
+    const std::vector<Chunk> chunks{{split, len}, {0, split}};
+    double* y1 = scratch.data();
+    run_chunks(*pool, chunks, [&](size_t part, size_t first, size_t last) {
+        lower_symv_rows(b, ld, v, part == 0 ? y : y1, first, last);
+    });
+    for (size_t i = 0; i < len; ++i) y[i] += y1[i];
+}
+
 // Householder reflector H = I - tau * v * v^T with v[0] = 1 that maps (alpha, x) to
 // (beta, 0). x is overwritten by v[1..]. Entries are at most about 1 in magnitude
 // here, so no rescaling against underflow is needed: a vector too small to square
@@ -385,7 +440,7 @@ inline Tridiagonal tridiagonalise(std::vector<double> a, size_t n) {
                   std::vector<double>(n > 0 ? n - 1 : 0), std::vector<double>(n > 1 ? (n - 1) * n : 0, 0.0)};
     const size_t nb = reflector_block;
     size_t m = n, k0 = 0;  // a holds the trailing m x m block, starting at index k0
-    std::vector<double> V, W, y, wv, vv;
+    std::vector<double> V, W, y, wv, vv, scratch;
     while (m > 0) {
         const size_t jb = std::min(nb, m);
         V.assign(m * jb, 0.0);
@@ -418,7 +473,7 @@ inline Tridiagonal tridiagonalise(std::vector<double> a, size_t n) {
             // start of the panel.
             std::vector<double>& out = wv;
             out.assign(len, 0.0);
-            for (size_t i = 0; i < len; ++i) out[i] = dot(a.data() + (j + 1 + i) * m + j + 1, stored, len);
+            lower_symv(a.data() + (j + 1) * m + j + 1, m, stored, out.data(), len, scratch);
             if (j > 0) {
                 vv.assign(2 * j, 0.0);
                 for (size_t i = 0; i < len; ++i) {
