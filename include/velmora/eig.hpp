@@ -336,6 +336,8 @@ namespace eig_detail {
 
 // Reflectors per block, in the reduction and in the back-transformation.
 inline constexpr size_t reflector_block = 32;
+// Rows per product in the reduction's trailing update.
+inline constexpr size_t update_rows = 128;
 
 // Dot product with two vector accumulators (the reduction's matrix-vector products
 // are bound by memory, not by arithmetic).
@@ -440,7 +442,7 @@ inline Tridiagonal tridiagonalise(std::vector<double> a, size_t n) {
                   std::vector<double>(n > 0 ? n - 1 : 0), std::vector<double>(n > 1 ? (n - 1) * n : 0, 0.0)};
     const size_t nb = reflector_block;
     size_t m = n, k0 = 0;  // a holds the trailing m x m block, starting at index k0
-    std::vector<double> V, W, y, wv, vv, scratch;
+    std::vector<double> V, W, y, wv, vv, scratch, next, L, R, blk, rp;
     while (m > 0) {
         const size_t jb = std::min(nb, m);
         V.assign(m * jb, 0.0);
@@ -502,11 +504,14 @@ inline Tridiagonal tridiagonalise(std::vector<double> a, size_t n) {
             for (size_t i = 0; i < len; ++i) W[(j + 1 + i) * jb + j] = out[i] + alpha * stored[i];
         }
         if (jb == m) break;
-        // Trailing block minus V W^T + W V^T, as one product of inner size 2 jb.
+        // Trailing block minus V W^T + W V^T, as products of inner size 2 jb, a block
+        // of rows at a time and only as far right as the diagonal: the upper triangle
+        // is never read again.
         const size_t m2 = m - jb, k2 = 2 * jb;
-        std::vector<double> next(m2 * m2), L(m2 * k2), R(k2 * m2);
+        next.resize(m2 * m2);
+        L.resize(m2 * k2);
+        R.resize(k2 * m2);
         for (size_t i = 0; i < m2; ++i) {
-            std::copy(a.begin() + (jb + i) * m + jb, a.begin() + (jb + i + 1) * m, next.begin() + i * m2);
             for (size_t l = 0; l < jb; ++l) {
                 L[i * k2 + l] = V[(jb + i) * jb + l];
                 L[i * k2 + jb + l] = W[(jb + i) * jb + l];
@@ -514,7 +519,17 @@ inline Tridiagonal tridiagonalise(std::vector<double> a, size_t n) {
                 R[(jb + l) * m2 + i] = -V[(jb + i) * jb + l];
             }
         }
-        kernels::dispatch_gemm_f64(L.data(), R.data(), next.data(), m2, k2, m2);
+        for (size_t r0 = 0; r0 < m2; r0 += update_rows) {
+            const size_t r1 = std::min(m2, r0 + update_rows), rows = r1 - r0;
+            blk.resize(rows * r1);
+            rp.resize(k2 * r1);
+            for (size_t i = 0; i < rows; ++i)
+                std::copy_n(a.begin() + (jb + r0 + i) * m + jb, r1, blk.begin() + i * r1);
+            for (size_t l = 0; l < k2; ++l) std::copy_n(R.begin() + l * m2, r1, rp.begin() + l * r1);
+            kernels::dispatch_gemm_f64(L.data() + r0 * k2, rp.data(), blk.data(), rows, k2, r1);
+            for (size_t i = 0; i < rows; ++i)
+                std::copy_n(blk.begin() + i * r1, r1, next.begin() + (r0 + i) * m2);
+        }
         a.swap(next);
         m = m2;
         k0 += jb;
