@@ -62,7 +62,7 @@ inline size_t eig_rotation_budget(size_t n) {
 }
 
 // eig uses classical Jacobi up to this order and the tridiagonal method above it.
-inline constexpr size_t eig_jacobi_max_order = 32;
+inline constexpr size_t eig_jacobi_max_order = 16;
 
 namespace eig_detail {
 
@@ -299,13 +299,19 @@ inline std::vector<size_t> descending_order(const std::vector<double>& w) {
 
 } // namespace eig_detail
 
-// At most max_rotations rotations; std::runtime_error if the matrix is still not
-// diagonal after them. Only the strict upper triangle decides the pivots, but the
-// rotations read and write both triangles.
+// At most max_rotations rotations; std::runtime_error "eig: did not converge" if the
+// matrix is still not diagonal after them, or if it holds a NaN or an infinity.
+// The tolerance is multiplied by the largest magnitude when that is below 1. Only
+// the strict upper triangle decides the pivots, but the rotations read and write
+// both triangles.
 inline EigResult eig_sym(const Array<double>& A, size_t max_rotations, double tol) {
     if (A.ndim() != 2) throw std::invalid_argument("eig_sym requires 2-D");
     const size_t n = A.shape()[0];
     if (A.shape()[1] != n) throw std::invalid_argument("eig_sym requires square");
+    // NaN would never be chosen as a pivot and would leave wrong values looking
+    // converged; infinities poison every rotation. Neither has an answer to give.
+    for (size_t i = 0; i < A.size(); ++i)
+        if (!std::isfinite(A.data()[i])) throw std::runtime_error("eig: did not converge");
     // A matrix whose entries are all small is judged against its own scale.
     const double scale = eig_detail::max_abs(A.data(), A.size());
     if (scale < 1.0) tol *= scale;

@@ -209,7 +209,8 @@ private:
         const size_t N = hi - lo;
         const Block Q = Z(lo);
         for (size_t i = 0; i < N; ++i) Q(i, i) = 1.0;
-        std::vector<double> e(e_ + lo, e_ + hi);
+        std::vector<double> e(N, 0.0);  // the coupling to the next block stays out
+        std::copy(e_ + lo, e_ + hi - 1, e.begin());
         ql_implicit(d_ + lo, e.data(), N, Q);
         // Sort ascending, carrying the columns along.
         std::vector<size_t> order(N);
