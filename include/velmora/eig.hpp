@@ -448,83 +448,78 @@ inline Tridiagonal tridiagonalise(std::vector<double> a, size_t n) {
                   std::vector<double>(n > 0 ? n - 1 : 0), std::vector<double>(n > 1 ? (n - 1) * n : 0, 0.0)};
     const size_t nb = reflector_block;
     size_t m = n, k0 = 0;  // a holds the trailing m x m block, starting at index k0
-    std::vector<double> V, W, y, wv, vv, scratch, next, L, R, blk, rp;
+    // The panel's reflector vectors V and the matching W side by side: row i of P
+    // is (V[i, 0 .. jb), W[i, 0 .. jb)), so A - V W^T - W V^T needs P and P with
+    // its halves swapped.
+    std::vector<double> P, v, y, vw, swapped, scratch, next, R, blk, rp;
     while (m > 0) {
-        const size_t jb = std::min(nb, m);
-        V.assign(m * jb, 0.0);
-        W.assign(m * jb, 0.0);
+        const size_t jb = std::min(nb, m), k2 = 2 * jb;
+        P.assign(m * k2, 0.0);
+        swapped.assign(k2, 0.0);
         for (size_t j = 0; j < jb; ++j) {
             const size_t k = k0 + j;
             // Bring column j up to date with the panel's earlier reflectors.
-            for (size_t i = j; i < m; ++i) {
-                double s = 0.0;
-                for (size_t l = 0; l < j; ++l) s += V[i * jb + l] * W[j * jb + l] + W[i * jb + l] * V[j * jb + l];
-                a[i * m + j] -= s;
+            if (j > 0) {
+                const double* pj = P.data() + j * k2;
+                std::copy_n(pj + jb, j, swapped.data());
+                std::copy_n(pj, j, swapped.data() + jb);
+                for (size_t i = j; i < m; ++i) {
+                    const double* pi = P.data() + i * k2;
+                    a[i * m + j] -= dot(pi, swapped.data(), j) + dot(pi + jb, swapped.data() + jb, j);
+                }
             }
             r.d[k] = a[j * m + j];
             if (j + 1 == m) break;
             const size_t len = m - j - 1;
-            y.assign(len, 0.0);
-            double* v = y.data();  // reuse: v lives in V, y is computed after
+            v.resize(len);
             for (size_t i = 0; i < len; ++i) v[i] = a[(j + 1 + i) * m + j];
             double tau;
-            r.e[k] = reflector(v[0], v + 1, len - 1, tau);
+            r.e[k] = reflector(v[0], v.data() + 1, len - 1, tau);
             r.tau[k] = tau;
             v[0] = 1.0;
-            double* stored = r.vectors.data() + k * n + k + 1;
-            for (size_t i = 0; i < len; ++i) {
-                V[(j + 1 + i) * jb + j] = v[i];
-                stored[i] = v[i];
-            }
+            std::copy_n(v.data(), len, r.vectors.data() + k * n + k + 1);
+            for (size_t i = 0; i < len; ++i) P[(j + 1 + i) * k2 + j] = v[i];
             if (tau == 0.0) continue;  // W's column stays zero
-            // y = A22 * v - V2 * (W2^T v) - W2 * (V2^T v), A22 as it stood at the
-            // start of the panel.
-            std::vector<double>& out = wv;
-            out.assign(len, 0.0);
-            lower_symv(a.data() + (j + 1) * m + j + 1, m, stored, out.data(), len, scratch);
+            // y = A22 v - V2 (W2^T v) - W2 (V2^T v), A22 as it stood at the start of
+            // the panel.
+            y.resize(len);
+            lower_symv(a.data() + (j + 1) * m + j + 1, m, v.data(), y.data(), len, scratch);
             if (j > 0) {
-                vv.assign(2 * j, 0.0);
+                vw.assign(k2, 0.0);  // (V2^T v, W2^T v)
                 for (size_t i = 0; i < len; ++i) {
-                    const double vi = stored[i];
-                    const double* vr = V.data() + (j + 1 + i) * jb;
-                    const double* wr = W.data() + (j + 1 + i) * jb;
-                    for (size_t l = 0; l < j; ++l) {
-                        vv[l] += wr[l] * vi;      // W2^T v
-                        vv[j + l] += vr[l] * vi;  // V2^T v
-                    }
+                    const double vi = v[i];
+                    const double* pi = P.data() + (j + 1 + i) * k2;
+                    for (size_t l = 0; l < j; ++l) vw[l] += pi[l] * vi;
+                    for (size_t l = 0; l < j; ++l) vw[jb + l] += pi[jb + l] * vi;
                 }
                 for (size_t i = 0; i < len; ++i) {
-                    const double* vr = V.data() + (j + 1 + i) * jb;
-                    const double* wr = W.data() + (j + 1 + i) * jb;
-                    double s = 0.0;
-                    for (size_t l = 0; l < j; ++l) s += vr[l] * vv[l] + wr[l] * vv[j + l];
-                    out[i] -= s;
+                    const double* pi = P.data() + (j + 1 + i) * k2;
+                    y[i] -= dot(pi, vw.data() + jb, j) + dot(pi + jb, vw.data(), j);
                 }
             }
             double wdotv = 0.0;
             for (size_t i = 0; i < len; ++i) {
-                out[i] *= tau;
-                wdotv += out[i] * stored[i];
+                y[i] *= tau;
+                wdotv += y[i] * v[i];
             }
             const double alpha = -0.5 * tau * wdotv;
-            for (size_t i = 0; i < len; ++i) W[(j + 1 + i) * jb + j] = out[i] + alpha * stored[i];
+            for (size_t i = 0; i < len; ++i) P[(j + 1 + i) * k2 + jb + j] = y[i] + alpha * v[i];
         }
         if (jb == m) break;
         // Trailing block minus V W^T + W V^T, as products of inner size 2 jb, a block
         // of rows at a time and only as far right as the diagonal: the upper triangle
         // is never read again.
-        const size_t m2 = m - jb, k2 = 2 * jb;
+        const size_t m2 = m - jb;
         next.resize(m2 * m2);
-        L.resize(m2 * k2);
         R.resize(k2 * m2);
         for (size_t i = 0; i < m2; ++i) {
+            const double* pi = P.data() + (jb + i) * k2;
             for (size_t l = 0; l < jb; ++l) {
-                L[i * k2 + l] = V[(jb + i) * jb + l];
-                L[i * k2 + jb + l] = W[(jb + i) * jb + l];
-                R[l * m2 + i] = -W[(jb + i) * jb + l];
-                R[(jb + l) * m2 + i] = -V[(jb + i) * jb + l];
+                R[l * m2 + i] = -pi[jb + l];
+                R[(jb + l) * m2 + i] = -pi[l];
             }
         }
+        const double* L = P.data() + jb * k2;
         for (size_t r0 = 0; r0 < m2; r0 += update_rows) {
             const size_t r1 = std::min(m2, r0 + update_rows), rows = r1 - r0;
             blk.resize(rows * r1);
@@ -532,7 +527,7 @@ inline Tridiagonal tridiagonalise(std::vector<double> a, size_t n) {
             for (size_t i = 0; i < rows; ++i)
                 std::copy_n(a.begin() + (jb + r0 + i) * m + jb, r1, blk.begin() + i * r1);
             for (size_t l = 0; l < k2; ++l) std::copy_n(R.begin() + l * m2, r1, rp.begin() + l * r1);
-            kernels::dispatch_gemm_f64(L.data() + r0 * k2, rp.data(), blk.data(), rows, k2, r1);
+            kernels::dispatch_gemm_f64(L + r0 * k2, rp.data(), blk.data(), rows, k2, r1);
             for (size_t i = 0; i < rows; ++i)
                 std::copy_n(blk.begin() + i * r1, r1, next.begin() + (r0 + i) * m2);
         }

@@ -32,6 +32,20 @@ namespace tridiagonal_detail {
 inline constexpr double eps = std::numeric_limits<double>::epsilon() / 2;  // unit roundoff
 inline constexpr size_t leaf_size = 24;
 
+// Sum of x[i] * y[i] with four partial sums (a plain loop does not vectorise).
+inline double eig_dot(const double* x, const double* y, size_t len) {
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    size_t k = 0;
+    for (; k + 4 <= len; k += 4) {
+        s0 += x[k] * y[k];
+        s1 += x[k + 1] * y[k + 1];
+        s2 += x[k + 2] * y[k + 2];
+        s3 += x[k + 3] * y[k + 3];
+    }
+    for (; k < len; ++k) s0 += x[k] * y[k];
+    return (s0 + s1) + (s2 + s3);
+}
+
 [[noreturn]] inline void not_converged() { throw std::runtime_error("eig: did not converge"); }
 
 // A square block of a row-major matrix: element (i, j) at p[i * ld + j].
@@ -102,7 +116,7 @@ inline void ql_implicit(double* d, double* e, size_t n, Block Z) {
 // matching value and slope (Li's "middle way"), and solves the resulting quadratic;
 // a step that leaves the bracket is replaced by bisection.
 inline void secular_root(const double* d, const double* z2, size_t K, double rho, size_t i,
-                         size_t& origin, double& tau) {
+                         size_t& origin, double& tau, double* inv) {
     if (K == 1) {
         origin = 0;
         tau = rho * z2[0];
@@ -139,18 +153,18 @@ inline void secular_root(const double* d, const double* z2, size_t K, double rho
     const double base = d[origin];
     tau = (lo + hi) / 2;
     for (int iter = 0; iter < 200; ++iter) {
+        // The divisions first, in a loop of their own that the compiler can vectorise.
+        for (size_t j = 0; j < K; ++j) inv[j] = 1.0 / ((d[j] - base) - tau);
         double psi = 0.0, dpsi = 0.0, phi = 0.0, dphi = 0.0;
         for (size_t j = 0; j <= left_pole; ++j) {
-            const double inv = 1.0 / ((d[j] - base) - tau);
-            const double t = z2[j] * inv;
+            const double t = z2[j] * inv[j];
             psi += t;
-            dpsi += t * inv;
+            dpsi += t * inv[j];
         }
         for (size_t j = left_pole + 1; j < K; ++j) {
-            const double inv = 1.0 / ((d[j] - base) - tau);
-            const double t = z2[j] * inv;
+            const double t = z2[j] * inv[j];
             phi += t;
-            dphi += t * inv;
+            dphi += t * inv[j];
         }
         const double w = rhoinv + psi + phi;
         const double bound = 8.0 * (std::fabs(psi) + std::fabs(phi)) + 2.0 * rhoinv +
@@ -298,35 +312,35 @@ private:
                 z2[a] = zk[a] * zk[a];
             }
             // delta[i * K + j] = dk[j] - lambda_i, formed from the nearer pole.
-            std::vector<double> delta(K * K);
+            std::vector<double> delta(K * K), inv(K);
             for (size_t i = 0; i < K; ++i) {
                 size_t o;
                 double tau;
-                secular_root(dk.data(), z2.data(), K, rho, i, o, tau);
+                secular_root(dk.data(), z2.data(), K, rho, i, o, tau, inv.data());
                 lam[i] = dk[o] + tau;
                 for (size_t j = 0; j < K; ++j) delta[i * K + j] = (dk[j] - dk[o]) - tau;
             }
-            // z-hat from the roots: zhat_j^2 = prod_i (lambda_i - d_j) / (rho prod_{i != j} (d_i - d_j)).
-            std::vector<double> zhat(K);
-            for (size_t j = 0; j < K; ++j) {
-                double prod = -delta[j * K + j] / rho;
-                for (size_t i = 0; i < K; ++i) {
-                    if (i == j) continue;
-                    prod *= -delta[i * K + j] / (dk[i] - dk[j]);
-                }
-                zhat[j] = std::copysign(std::sqrt(std::fabs(prod)), zk[j]);
-            }
-            // U[j * K + i] = zhat_j / (d_j - lambda_i), columns normalised.
-            std::vector<double> U(K * K);
+            // z-hat from the roots: zhat_j^2 = prod_i (lambda_i - d_j) / (rho prod_{i != j} (d_i - d_j)),
+            // accumulated a root at a time so that every loop runs along a row of delta.
+            std::vector<double> prod(K, 1.0);
             for (size_t i = 0; i < K; ++i) {
-                double ss = 0.0;
-                for (size_t j = 0; j < K; ++j) {
-                    const double u = zhat[j] / delta[i * K + j];
-                    U[j * K + i] = u;
-                    ss += u * u;
-                }
-                const double inv = 1.0 / std::sqrt(ss);
-                for (size_t j = 0; j < K; ++j) U[j * K + i] *= inv;
+                const double* di = delta.data() + i * K;
+                const double dki = dk[i];
+                for (size_t j = 0; j < i; ++j) prod[j] *= -di[j] / (dki - dk[j]);
+                prod[i] *= -di[i] / rho;
+                for (size_t j = i + 1; j < K; ++j) prod[j] *= -di[j] / (dki - dk[j]);
+            }
+            std::vector<double> zhat(K);
+            for (size_t j = 0; j < K; ++j) zhat[j] = std::copysign(std::sqrt(std::fabs(prod[j])), zk[j]);
+            // Ut[i * K + j] = zhat_j / (d_j - lambda_i), rows normalised: row i is the
+            // eigenvector of lambda_i; U is its transpose.
+            std::vector<double> Ut(K * K);
+            for (size_t i = 0; i < K; ++i) {
+                double* ui = Ut.data() + i * K;
+                const double* di = delta.data() + i * K;
+                for (size_t j = 0; j < K; ++j) ui[j] = zhat[j] / di[j];
+                const double inv_norm = 1.0 / std::sqrt(eig_dot(ui, ui, K));
+                for (size_t j = 0; j < K; ++j) ui[j] *= inv_norm;
             }
             if (!std::isfinite(lam[K - 1]) || !std::isfinite(lam[0])) not_converged();
             // New columns = Q[:, kept] * U, one product per half of the rows.
@@ -341,8 +355,10 @@ private:
                 std::vector<double> qa(rows * kc), ua(kc * K), out(rows * K, 0.0);
                 for (size_t i = 0; i < rows; ++i)
                     for (size_t c = 0; c < kc; ++c) qa[i * kc + c] = Q(r0 + i, kept[cols[c]]);
-                for (size_t c = 0; c < kc; ++c)
-                    std::copy(U.begin() + cols[c] * K, U.begin() + (cols[c] + 1) * K, ua.begin() + c * K);
+                for (size_t a = 0; a < K; ++a) {
+                    const double* ua_row = Ut.data() + a * K;
+                    for (size_t c = 0; c < kc; ++c) ua[c * K + a] = ua_row[cols[c]];
+                }
                 kernels::dispatch_gemm_f64(qa.data(), ua.data(), out.data(), rows, kc, K);
                 for (size_t i = 0; i < rows; ++i)
                     for (size_t a = 0; a < K; ++a) qnew[(r0 + i) * N + a] = out[i * K + a];
