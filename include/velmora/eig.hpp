@@ -342,6 +342,9 @@ namespace eig_detail {
 
 // Reflectors per block, in the reduction and in the back-transformation.
 inline constexpr size_t reflector_block = 32;
+// Reflectors per block when they are applied back (wider blocks cost more in the
+// triangular factor than they gain in the products).
+inline constexpr size_t back_block = 32;
 // Rows per product in the reduction's trailing update.
 inline constexpr size_t update_rows = 128;
 
@@ -540,12 +543,18 @@ inline Tridiagonal tridiagonalise(std::vector<double> a, size_t n) {
 
 // z = Q * z for the n x n row-major z, Q the product of the reduction's reflectors,
 // applied a block at a time as I - Y * T * Y^T.
-inline void apply_reflectors(const Tridiagonal& t, double* z, size_t n) {
+inline void apply_reflectors(const Tridiagonal& t, double* z, size_t n, size_t nb = back_block) {
     if (n < 3) return;  // the one reflector of a 2 x 2 matrix is the identity
-    const size_t count = n - 1, nb = reflector_block;
+    const size_t count = n - 1;
     std::vector<double> Yt, Ym, Tm, W1, W2;
     for (size_t k0 = ((count - 1) / nb) * nb;; k0 -= nb) {
         const size_t kb = std::min(nb, count - k0), rows = n - k0 - 1;
+        bool identity = true;  // (diagonal and tridiagonal input reflect nothing)
+        for (size_t l = 0; l < kb; ++l) identity = identity && t.tau[k0 + l] == 0.0;
+        if (identity) {
+            if (k0 == 0) break;
+            continue;
+        }
         Yt.assign(kb * rows, 0.0);
         Ym.assign(rows * kb, 0.0);
         for (size_t l = 0; l < kb; ++l) {

@@ -355,10 +355,14 @@ private:
                 std::vector<double> qa(rows * kc), ua(kc * K), out(rows * K, 0.0);
                 for (size_t i = 0; i < rows; ++i)
                     for (size_t c = 0; c < kc; ++c) qa[i * kc + c] = Q(r0 + i, kept[cols[c]]);
-                for (size_t a = 0; a < K; ++a) {
-                    const double* ua_row = Ut.data() + a * K;
-                    for (size_t c = 0; c < kc; ++c) ua[c * K + a] = ua_row[cols[c]];
-                }
+                // ua = U[cols, :], read from Ut in tiles to stay within the cache.
+                constexpr size_t tile = 32;
+                for (size_t a0 = 0; a0 < K; a0 += tile)
+                    for (size_t c0 = 0; c0 < kc; c0 += tile)
+                        for (size_t a = a0; a < std::min(K, a0 + tile); ++a) {
+                            const double* ua_row = Ut.data() + a * K;
+                            for (size_t c = c0; c < std::min(kc, c0 + tile); ++c) ua[c * K + a] = ua_row[cols[c]];
+                        }
                 kernels::dispatch_gemm_f64(qa.data(), ua.data(), out.data(), rows, kc, K);
                 for (size_t i = 0; i < rows; ++i)
                     for (size_t a = 0; a < K; ++a) qnew[(r0 + i) * N + a] = out[i * K + a];
