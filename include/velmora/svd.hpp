@@ -1,6 +1,7 @@
 #pragma once
 // Thin singular value decomposition through the symmetric eigen-decomposition of
-// the normal matrix A^T*A (of the smaller side: wide inputs are transposed first).
+// the normal matrix A^T*A (of the smaller side: wide inputs are transposed first),
+// by the same method eig would choose for that order.
 // Singular values whose square is not above the tolerance are dropped, so a
 // matrix without any singular value left fails to build its factors.
 #include <cmath>
