@@ -461,21 +461,25 @@ inline Tridiagonal tridiagonalise(std::vector<double> a, size_t n) {
         swapped.assign(k2, 0.0);
         for (size_t j = 0; j < jb; ++j) {
             const size_t k = k0 + j;
-            // Bring column j up to date with the panel's earlier reflectors.
+            // Bring column j up to date with the panel's earlier reflectors, taking
+            // the part below the diagonal out as the vector to reflect.
+            const size_t len = m - j - 1;
+            v.resize(len);
             if (j > 0) {
                 const double* pj = P.data() + j * k2;
                 std::copy_n(pj + jb, j, swapped.data());
                 std::copy_n(pj, j, swapped.data() + jb);
                 for (size_t i = j; i < m; ++i) {
                     const double* pi = P.data() + i * k2;
-                    a[i * m + j] -= dot(pi, swapped.data(), j) + dot(pi + jb, swapped.data() + jb, j);
+                    const double x = a[i * m + j] - (dot(pi, swapped.data(), j) + dot(pi + jb, swapped.data() + jb, j));
+                    a[i * m + j] = x;
+                    if (i > j) v[i - j - 1] = x;
                 }
+            } else {
+                for (size_t i = 0; i < len; ++i) v[i] = a[(j + 1 + i) * m + j];
             }
             r.d[k] = a[j * m + j];
-            if (j + 1 == m) break;
-            const size_t len = m - j - 1;
-            v.resize(len);
-            for (size_t i = 0; i < len; ++i) v[i] = a[(j + 1 + i) * m + j];
+            if (len == 0) break;
             double tau;
             r.e[k] = reflector(v[0], v.data() + 1, len - 1, tau);
             r.tau[k] = tau;
@@ -488,13 +492,8 @@ inline Tridiagonal tridiagonalise(std::vector<double> a, size_t n) {
             y.resize(len);
             lower_symv(a.data() + (j + 1) * m + j + 1, m, v.data(), y.data(), len, scratch);
             if (j > 0) {
-                vw.assign(k2, 0.0);  // (V2^T v, W2^T v)
-                for (size_t i = 0; i < len; ++i) {
-                    const double vi = v[i];
-                    const double* pi = P.data() + (j + 1 + i) * k2;
-                    for (size_t l = 0; l < j; ++l) vw[l] += pi[l] * vi;
-                    for (size_t l = 0; l < j; ++l) vw[jb + l] += pi[jb + l] * vi;
-                }
+                vw.assign(k2, 0.0);  // (V2^T v, W2^T v), one row times the panel
+                kernels::dispatch_gemm_f64(v.data(), P.data() + (j + 1) * k2, vw.data(), 1, len, k2);
                 for (size_t i = 0; i < len; ++i) {
                     const double* pi = P.data() + (j + 1 + i) * k2;
                     y[i] -= dot(pi, vw.data() + jb, j) + dot(pi + jb, vw.data(), j);
