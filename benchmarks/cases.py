@@ -337,8 +337,15 @@ CASES += [
          _abs_close(1e-8)),
     Case("cholesky n=500", _linalg(lambda: _spd(500), vel.cholesky, np.linalg.cholesky), close_values(1e-8, 1e-10)),
     Case("eig n=50", _linalg(lambda: _spd(50), vel.eig, np.linalg.eigh), _first_close(1e-9, np.sort)),
-    Case("eig n=100", _linalg(lambda: _spd(100), vel.eig, np.linalg.eigh), _first_close(1e-9, np.sort)),
-    Case("svd 200x100", _linalg(lambda: rng().standard_normal((200, 100)),
-                                lambda a: vel.svd(a)[1], lambda x: np.linalg.svd(x, full_matrices=False)[1]),
-         close_values(1e-8)),
+    Case("eig n=100", _linalg(lambda: _spd(100), vel.eig, np.linalg.eigh), _first_close(1e-9, np.sort),
+         target=1.5),
+    Case("eig n=400", _linalg(lambda: _spd(400), vel.eig, np.linalg.eigh), _first_close(1e-9, np.sort),
+         target=1.5),
+    Case("eig n=1000", _linalg(lambda: _spd(1000), vel.eig, np.linalg.eigh), _first_close(1e-9, np.sort),
+         target=1.5),
 ]
+for _m, _n in ((200, 100), (400, 200), (1000, 500)):
+    CASES.append(Case(f"svd {_m}x{_n}", _linalg(lambda m=_m, n=_n: rng().standard_normal((m, n)),
+                                               lambda a: vel.svd(a)[1],
+                                               lambda x: np.linalg.svd(x, full_matrices=False)[1]),
+                      close_values(1e-8), target=1.5))

@@ -11,11 +11,22 @@
 // The iteration stops when the pivot falls below the tolerance, or when it is too
 // small to change either of its diagonal entries (as happens for matrices of large
 // norm, where rounding keeps the off-diagonal part above an absolute tolerance).
+// The tolerance is relative for matrices whose entries all lie below 1: it is
+// multiplied by the largest magnitude, so scaling such a matrix scales the stopping
+// point with it instead of declaring it diagonal at once.
+//
+// Larger matrices take a second method, eig_sym_tridiagonal: Householder reduction
+// of the lower triangle to tridiagonal form (blocked, the trailing updates on the
+// GEMM kernels), divide and conquer on the tridiagonal matrix, and the reflectors
+// applied back in blocks, again on the GEMM kernels. The matrix is first scaled by
+// a power of two to magnitude about 1, so that neither overflow nor underflow
+// depends on its scale.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -24,7 +35,10 @@
 #include <vector>
 
 #include "velmora/array.hpp"
+#include "velmora/gemm.hpp"
 #include "velmora/linalg_element.hpp"
+#include "velmora/thread_pool.hpp"
+#include "velmora/tridiagonal_eig.hpp"
 
 namespace velmora {
 
@@ -46,6 +60,9 @@ inline size_t eig_rotation_budget(size_t n) {
         return SIZE_MAX;
     return std::max(budget, eig_min_rotations);
 }
+
+// eig uses classical Jacobi up to this order and the tridiagonal method above it.
+inline constexpr size_t eig_jacobi_max_order = 16;
 
 namespace eig_detail {
 
@@ -282,13 +299,22 @@ inline std::vector<size_t> descending_order(const std::vector<double>& w) {
 
 } // namespace eig_detail
 
-// At most max_rotations rotations; std::runtime_error if the matrix is still not
-// diagonal after them. Only the strict upper triangle decides the pivots, but the
-// rotations read and write both triangles.
+// At most max_rotations rotations; std::runtime_error "eig: did not converge" if the
+// matrix is still not diagonal after them, or if it holds a NaN or an infinity.
+// The tolerance is multiplied by the largest magnitude when that is below 1. Only
+// the strict upper triangle decides the pivots, but the rotations read and write
+// both triangles.
 inline EigResult eig_sym(const Array<double>& A, size_t max_rotations, double tol) {
     if (A.ndim() != 2) throw std::invalid_argument("eig_sym requires 2-D");
     const size_t n = A.shape()[0];
     if (A.shape()[1] != n) throw std::invalid_argument("eig_sym requires square");
+    // NaN would never be chosen as a pivot and would leave wrong values looking
+    // converged; infinities poison every rotation. Neither has an answer to give.
+    for (size_t i = 0; i < A.size(); ++i)
+        if (!std::isfinite(A.data()[i])) throw std::runtime_error("eig: did not converge");
+    // A matrix whose entries are all small is judged against its own scale.
+    const double scale = eig_detail::max_abs(A.data(), A.size());
+    if (scale < 1.0) tol *= scale;
     eig_detail::Jacobi jac(A.data(), n);
     for (size_t done = 0;; ++done) {
         size_t p, q;
@@ -312,13 +338,306 @@ inline EigResult eig_sym(const Array<double>& A, size_t max_rotations, double to
     return r;
 }
 
-// The decomposition with the standard tolerance and rotation budget; f32 input is
-// widened to f64 first, and the results are always f64.
+namespace eig_detail {
+
+// Reflectors per block, in the reduction and in the back-transformation.
+inline constexpr size_t reflector_block = 32;
+// Reflectors per block when they are applied back (wider blocks cost more in the
+// triangular factor than they gain in the products).
+inline constexpr size_t back_block = 32;
+// Rows per product in the reduction's trailing update.
+inline constexpr size_t update_rows = 128;
+
+// Dot product with two vector accumulators (the reduction's matrix-vector products
+// are bound by memory, not by arithmetic).
+inline double dot(const double* x, const double* y, size_t len) {
+    size_t k = 0;
+    double s = 0.0;
+#if defined(__SSE2__)
+    __m128d a0 = _mm_setzero_pd(), a1 = _mm_setzero_pd();
+    for (; k + 4 <= len; k += 4) {
+        a0 = _mm_add_pd(a0, _mm_mul_pd(_mm_loadu_pd(x + k), _mm_loadu_pd(y + k)));
+        a1 = _mm_add_pd(a1, _mm_mul_pd(_mm_loadu_pd(x + k + 2), _mm_loadu_pd(y + k + 2)));
+    }
+    alignas(16) double lanes[2];
+    _mm_store_pd(lanes, _mm_add_pd(a0, a1));
+    s = lanes[0] + lanes[1];
+#endif
+    for (; k < len; ++k) s += x[k] * y[k];
+    return s;
+}
+
+// y[0 .. len) += B * v for the symmetric len x len block B whose row i starts at
+// b + i * ld, reading only its lower triangle: each row serves once as a row (a
+// dot product with v) and once as a column (an update of y scaled by v[i]).
+inline void lower_symv_rows(const double* b, size_t ld, const double* v, double* y, size_t r0, size_t r1) {
+    for (size_t i = r0; i < r1; ++i) {
+        const double* row = b + i * ld;
+        const double vi = v[i];
+        size_t t = 0;
+        double s = 0.0;
+#if defined(__SSE2__)
+        __m128d acc0 = _mm_setzero_pd(), acc1 = _mm_setzero_pd();
+        const __m128d vv = _mm_set1_pd(vi);
+        for (; t + 4 <= i; t += 4) {
+            const __m128d a0 = _mm_loadu_pd(row + t), a1 = _mm_loadu_pd(row + t + 2);
+            acc0 = _mm_add_pd(acc0, _mm_mul_pd(a0, _mm_loadu_pd(v + t)));
+            acc1 = _mm_add_pd(acc1, _mm_mul_pd(a1, _mm_loadu_pd(v + t + 2)));
+            _mm_storeu_pd(y + t, _mm_add_pd(_mm_loadu_pd(y + t), _mm_mul_pd(a0, vv)));
+            _mm_storeu_pd(y + t + 2, _mm_add_pd(_mm_loadu_pd(y + t + 2), _mm_mul_pd(a1, vv)));
+        }
+        alignas(16) double lanes[2];
+        _mm_store_pd(lanes, _mm_add_pd(acc0, acc1));
+        s = lanes[0] + lanes[1];
+#endif
+        for (; t < i; ++t) {
+            s += row[t] * v[t];
+            y[t] += row[t] * vi;
+        }
+        y[i] += s + row[i] * vi;
+    }
+}
+
+// Blocks at least this long share the product between the pool's threads.
+inline constexpr size_t symv_parallel_order = 384;
+
+// y = B * v (overwriting y), B as for lower_symv_rows.
+inline void lower_symv(const double* b, size_t ld, const double* v, double* y, size_t len,
+                       std::vector<double>& scratch) {
+    std::fill(y, y + len, 0.0);
+    ThreadPool* pool = len >= symv_parallel_order ? &default_pool() : nullptr;
+    if (!pool || pool->thread_count() < 2) {
+        lower_symv_rows(b, ld, v, y, 0, len);
+        return;
+    }
+    // Two parts of about equal area: rows [0, split) and [split, len).
+    const size_t split = static_cast<size_t>(static_cast<double>(len) * 0.7071067811865476);
+    scratch.assign(len, 0.0);
+    const std::vector<Chunk> chunks{{split, len}, {0, split}};
+    double* y1 = scratch.data();
+    run_chunks(*pool, chunks, [&](size_t part, size_t first, size_t last) {
+        lower_symv_rows(b, ld, v, part == 0 ? y : y1, first, last);
+    });
+    for (size_t i = 0; i < len; ++i) y[i] += y1[i];
+}
+
+// Householder reflector H = I - tau * v * v^T with v[0] = 1 that maps (alpha, x) to
+// (beta, 0). x is overwritten by v[1..]. Entries are at most about 1 in magnitude
+// here, so no rescaling against underflow is needed: a vector too small to square
+// is negligible beside the matrix and left alone.
+inline double reflector(double alpha, double* x, size_t len, double& tau) {
+    double ss = 0.0;
+    for (size_t i = 0; i < len; ++i) ss += x[i] * x[i];
+    if (ss == 0.0) {
+        tau = 0.0;
+        return alpha;
+    }
+    const double beta = -std::copysign(std::sqrt(alpha * alpha + ss), alpha);
+    tau = (beta - alpha) / beta;
+    const double inv = 1.0 / (alpha - beta);
+    for (size_t i = 0; i < len; ++i) x[i] *= inv;
+    return beta;
+}
+
+// Q^T * A * Q = T for the symmetric n x n matrix a (full storage, both triangles
+// equal), with Q = H_0 * H_1 * ... * H_{n-2}. Reflector k acts on indices k+1 ...
+// n-1; its vector is row k of `vectors` from column k+1 on.
+struct Tridiagonal {
+    std::vector<double> d, e, tau, vectors;
+};
+
+inline Tridiagonal tridiagonalise(std::vector<double> a, size_t n) {
+    Tridiagonal r{std::vector<double>(n), std::vector<double>(n > 0 ? n - 1 : 0),
+                  std::vector<double>(n > 0 ? n - 1 : 0), std::vector<double>(n > 1 ? (n - 1) * n : 0, 0.0)};
+    const size_t nb = reflector_block;
+    size_t m = n, k0 = 0;  // a holds the trailing m x m block, starting at index k0
+    // The panel's reflector vectors V and the matching W side by side: row i of P
+    // is (V[i, 0 .. jb), W[i, 0 .. jb)), so A - V W^T - W V^T needs P and P with
+    // its halves swapped.
+    std::vector<double> P, v, y, vw, swapped, scratch, next, R, blk, rp;
+    while (m > 0) {
+        const size_t jb = std::min(nb, m), k2 = 2 * jb;
+        P.assign(m * k2, 0.0);
+        swapped.assign(k2, 0.0);
+        for (size_t j = 0; j < jb; ++j) {
+            const size_t k = k0 + j;
+            // Bring column j up to date with the panel's earlier reflectors, taking
+            // the part below the diagonal out as the vector to reflect.
+            const size_t len = m - j - 1;
+            v.resize(len);
+            if (j > 0) {
+                const double* pj = P.data() + j * k2;
+                std::copy_n(pj + jb, j, swapped.data());
+                std::copy_n(pj, j, swapped.data() + jb);
+                for (size_t i = j; i < m; ++i) {
+                    const double* pi = P.data() + i * k2;
+                    const double x = a[i * m + j] - (dot(pi, swapped.data(), j) + dot(pi + jb, swapped.data() + jb, j));
+                    a[i * m + j] = x;
+                    if (i > j) v[i - j - 1] = x;
+                }
+            } else {
+                for (size_t i = 0; i < len; ++i) v[i] = a[(j + 1 + i) * m + j];
+            }
+            r.d[k] = a[j * m + j];
+            if (len == 0) break;
+            double tau;
+            r.e[k] = reflector(v[0], v.data() + 1, len - 1, tau);
+            r.tau[k] = tau;
+            v[0] = 1.0;
+            std::copy_n(v.data(), len, r.vectors.data() + k * n + k + 1);
+            for (size_t i = 0; i < len; ++i) P[(j + 1 + i) * k2 + j] = v[i];
+            if (tau == 0.0) continue;  // W's column stays zero
+            // y = A22 v - V2 (W2^T v) - W2 (V2^T v), A22 as it stood at the start of
+            // the panel.
+            y.resize(len);
+            lower_symv(a.data() + (j + 1) * m + j + 1, m, v.data(), y.data(), len, scratch);
+            if (j > 0) {
+                vw.assign(k2, 0.0);  // (V2^T v, W2^T v), one row times the panel
+                kernels::dispatch_gemm_f64(v.data(), P.data() + (j + 1) * k2, vw.data(), 1, len, k2);
+                for (size_t i = 0; i < len; ++i) {
+                    const double* pi = P.data() + (j + 1 + i) * k2;
+                    y[i] -= dot(pi, vw.data() + jb, j) + dot(pi + jb, vw.data(), j);
+                }
+            }
+            double wdotv = 0.0;
+            for (size_t i = 0; i < len; ++i) {
+                y[i] *= tau;
+                wdotv += y[i] * v[i];
+            }
+            const double alpha = -0.5 * tau * wdotv;
+            for (size_t i = 0; i < len; ++i) P[(j + 1 + i) * k2 + jb + j] = y[i] + alpha * v[i];
+        }
+        if (jb == m) break;
+        // Trailing block minus V W^T + W V^T, as products of inner size 2 jb, a block
+        // of rows at a time and only as far right as the diagonal: the upper triangle
+        // is never read again.
+        const size_t m2 = m - jb;
+        next.resize(m2 * m2);
+        R.resize(k2 * m2);
+        for (size_t i = 0; i < m2; ++i) {
+            const double* pi = P.data() + (jb + i) * k2;
+            for (size_t l = 0; l < jb; ++l) {
+                R[l * m2 + i] = -pi[jb + l];
+                R[(jb + l) * m2 + i] = -pi[l];
+            }
+        }
+        const double* L = P.data() + jb * k2;
+        for (size_t r0 = 0; r0 < m2; r0 += update_rows) {
+            const size_t r1 = std::min(m2, r0 + update_rows), rows = r1 - r0;
+            blk.resize(rows * r1);
+            rp.resize(k2 * r1);
+            for (size_t i = 0; i < rows; ++i)
+                std::copy_n(a.begin() + (jb + r0 + i) * m + jb, r1, blk.begin() + i * r1);
+            for (size_t l = 0; l < k2; ++l) std::copy_n(R.begin() + l * m2, r1, rp.begin() + l * r1);
+            kernels::dispatch_gemm_f64(L + r0 * k2, rp.data(), blk.data(), rows, k2, r1);
+            for (size_t i = 0; i < rows; ++i)
+                std::copy_n(blk.begin() + i * r1, r1, next.begin() + (r0 + i) * m2);
+        }
+        a.swap(next);
+        m = m2;
+        k0 += jb;
+    }
+    return r;
+}
+
+// z = Q * z for the n x n row-major z, Q the product of the reduction's reflectors,
+// applied a block at a time as I - Y * T * Y^T.
+inline void apply_reflectors(const Tridiagonal& t, double* z, size_t n, size_t nb = back_block) {
+    if (n < 3) return;  // the one reflector of a 2 x 2 matrix is the identity
+    const size_t count = n - 1;
+    std::vector<double> Yt, Ym, Tm, W1, W2;
+    for (size_t k0 = ((count - 1) / nb) * nb;; k0 -= nb) {
+        const size_t kb = std::min(nb, count - k0), rows = n - k0 - 1;
+        bool identity = true;  // (diagonal and tridiagonal input reflect nothing)
+        for (size_t l = 0; l < kb; ++l) identity = identity && t.tau[k0 + l] == 0.0;
+        if (identity) {
+            if (k0 == 0) break;
+            continue;
+        }
+        Yt.assign(kb * rows, 0.0);
+        Ym.assign(rows * kb, 0.0);
+        for (size_t l = 0; l < kb; ++l) {
+            const double* src = t.vectors.data() + (k0 + l) * n + k0 + 1;
+            for (size_t i = l; i < rows; ++i) {
+                Yt[l * rows + i] = src[i];
+                Ym[i * kb + l] = -src[i];
+            }
+        }
+        // Upper triangular T with H_k0 ... H_{k0+kb-1} = I - Y T Y^T.
+        Tm.assign(kb * kb, 0.0);
+        for (size_t l = 0; l < kb; ++l) {
+            const double tl = t.tau[k0 + l];
+            Tm[l * kb + l] = tl;
+            if (l == 0 || tl == 0.0) continue;
+            std::vector<double> g(l);
+            for (size_t a = 0; a < l; ++a) g[a] = dot(Yt.data() + a * rows + l, Yt.data() + l * rows + l, rows - l);
+            for (size_t a = 0; a < l; ++a) {
+                double s = 0.0;
+                for (size_t b = a; b < l; ++b) s += Tm[a * kb + b] * g[b];
+                Tm[a * kb + l] = -tl * s;
+            }
+        }
+        double* zs = z + (k0 + 1) * n;
+        W1.assign(kb * n, 0.0);
+        W2.assign(kb * n, 0.0);
+        kernels::dispatch_gemm_f64(Yt.data(), zs, W1.data(), kb, rows, n);
+        kernels::dispatch_gemm_f64(Tm.data(), W1.data(), W2.data(), kb, kb, n);
+        kernels::dispatch_gemm_f64(Ym.data(), W2.data(), zs, rows, kb, n);
+        if (k0 == 0) break;
+    }
+}
+
+} // namespace eig_detail
+
+// Symmetric eigen-decomposition through tridiagonal form, for matrices too large
+// for Jacobi to be quick. Reads only the lower triangle (diagonal included). The
+// results have the same form as eig_sym's: values descending, column k of vectors
+// belonging to values[k]. Non-finite input, or a failure of the tridiagonal
+// solver to converge, is std::runtime_error "eig: did not converge".
+inline EigResult eig_sym_tridiagonal(const Array<double>& A) {
+    if (A.ndim() != 2) throw std::invalid_argument("eig_sym requires 2-D");
+    const size_t n = A.shape()[0];
+    if (A.shape()[1] != n) throw std::invalid_argument("eig_sym requires square");
+    const double* src = A.data();
+    double amax = 0.0;
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = 0; j <= i; ++j) {
+            const double x = std::fabs(src[i * n + j]);
+            if (!(x <= std::numeric_limits<double>::max())) tridiagonal_detail::not_converged();
+            amax = std::max(amax, x);
+        }
+    // Scale by a power of two (exactly) to magnitude in [0.5, 1).
+    int exponent = 0;
+    if (amax > 0.0) std::frexp(amax, &exponent);
+    std::vector<double> a(n * n);
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = 0; j <= i; ++j) a[i * n + j] = a[j * n + i] = std::ldexp(src[i * n + j], -exponent);
+    eig_detail::Tridiagonal t = eig_detail::tridiagonalise(std::move(a), n);
+    std::vector<double> z(n * n);
+    tridiagonal_eig(t.d.data(), t.e.data(), z.data(), n);
+    eig_detail::apply_reflectors(t, z.data(), n);
+    EigResult r{Array<double>({n}, Layout::RowMajor, no_fill), Array<double>({n, n}, Layout::RowMajor, no_fill)};
+    double* vals = r.values.data();
+    double* vecs = r.vectors.data();
+    for (size_t k = 0; k < n; ++k) vals[k] = std::ldexp(t.d[n - 1 - k], exponent);
+    for (size_t i = 0; i < n; ++i)
+        for (size_t k = 0; k < n; ++k) vecs[i * n + k] = z[i * n + n - 1 - k];
+    return r;
+}
+
+// The decomposition eig computes for an f64 matrix: Jacobi with the standard
+// tolerance and rotation budget up to eig_jacobi_max_order, the tridiagonal method
+// above it.
+inline EigResult eig_symmetric(const Array<double>& A, double tol = eig_tolerance) {
+    if (A.ndim() == 2 && A.shape()[0] > eig_jacobi_max_order) return eig_sym_tridiagonal(A);
+    return eig_sym(A, eig_rotation_budget(A.shape()[0]), tol);
+}
+
+// f32 input is widened to f64 first, and the results are always f64.
 template <RealElement T>
 EigResult eig(const Array<T>& A) {
-    const size_t budget = eig_rotation_budget(A.shape()[0]);
-    if constexpr (std::is_same_v<T, double>) return eig_sym(A, budget, eig_tolerance);
-    else return eig_sym(A.template astype<double>(), budget, eig_tolerance);
+    if constexpr (std::is_same_v<T, double>) return eig_symmetric(A);
+    else return eig_symmetric(A.template astype<double>());
 }
 
 } // namespace velmora

@@ -1,6 +1,7 @@
 #pragma once
 // Thin singular value decomposition through the symmetric eigen-decomposition of
-// the normal matrix A^T*A (of the smaller side: wide inputs are transposed first).
+// the normal matrix A^T*A (of the smaller side: wide inputs are transposed first),
+// by the same method eig would choose for that order.
 // Singular values whose square is not above the tolerance are dropped, so a
 // matrix without any singular value left fails to build its factors.
 #include <cmath>
@@ -29,7 +30,7 @@ namespace svd_detail {
 // A is m x n with m >= n.
 inline SVDResult tall(const Array<double>& A, double tol) {
     const size_t m = A.shape()[0], n = A.shape()[1];
-    const EigResult e = eig_sym(matmul(A.transpose(), A), eig_rotation_budget(n), tol);
+    const EigResult e = eig_symmetric(matmul(A.transpose(), A), tol);
     const double* w = e.values.data();
     size_t r = 0;
     for (size_t k = 0; k < n; ++k)

@@ -9,6 +9,7 @@
 
 #include "matrix_helpers.hpp"
 #include "velmora/eig.hpp"
+#include "velmora/tridiagonal_eig.hpp"
 
 using namespace velmora;
 using namespace test_matrix;
@@ -17,7 +18,8 @@ using namespace test_support;
 namespace {
 
 // Classical Jacobi as stated: a full scan of the upper triangle before every
-// rotation, and no other stopping rule than the tolerance and the rotation count.
+// rotation, and no other stopping rule than the tolerance (relative to the largest
+// magnitude when that is below 1) and the rotation count.
 struct PlainJacobi {
     Array<double> m, v;
     size_t rotations = 0;
@@ -25,6 +27,9 @@ struct PlainJacobi {
 
 PlainJacobi plain_jacobi(const Array<double>& A, size_t max_rotations, double tol) {
     const size_t n = A.shape()[0];
+    double largest = 0.0;
+    for (size_t i = 0; i < A.size(); ++i) largest = std::max(largest, std::fabs(A.data()[i]));
+    if (largest < 1.0) tol *= largest;
     PlainJacobi r{A, identity(n)};
     Array<double>& M = r.m;
     Array<double>& V = r.v;
@@ -38,7 +43,7 @@ PlainJacobi plain_jacobi(const Array<double>& A, size_t max_rotations, double to
                     p = j;
                     q = k;
                 }
-        if (tol > mu) break;
+        if (tol > mu || mu == 0.0) break;  // a zero matrix scales the tolerance to 0
         const double app = M.at(p, p), aqq = M.at(q, q), apq = M.at(p, q);
         const double theta = (aqq - app) / (apq + apq);
         const double t = theta >= 0 ? 1 / (theta + std::sqrt(theta * theta + 1))
@@ -78,6 +83,33 @@ bool matches_plain(const Array<double>& A) {
         for (size_t i = 0; i < n; ++i) same = same && same_bits(got.vectors.at(i, k), want.v.at(i, order[k]));
     }
     return same;
+}
+
+// Largest |(A V - V diag(w))_ik| and |(V^T V - I)_ij| of a tridiagonal decomposition.
+struct TridiagonalCheck {
+    double residual, orthogonality;
+    bool ascending;
+};
+
+TridiagonalCheck check_tridiagonal(const std::vector<double>& d, const std::vector<double>& e) {
+    const size_t n = d.size();
+    std::vector<double> w = d, off = e, z(n * n);
+    tridiagonal_eig(w.data(), off.data(), z.data(), n);
+    TridiagonalCheck c{0.0, 0.0, std::is_sorted(w.begin(), w.end())};
+    for (size_t i = 0; i < n; ++i)
+        for (size_t k = 0; k < n; ++k) {
+            double tz = d[i] * z[i * n + k];
+            if (i > 0) tz += e[i - 1] * z[(i - 1) * n + k];
+            if (i + 1 < n) tz += e[i] * z[(i + 1) * n + k];
+            c.residual = std::max(c.residual, std::fabs(tz - w[k] * z[i * n + k]));
+        }
+    for (size_t a = 0; a < n; ++a)
+        for (size_t b = 0; b < n; ++b) {
+            double s = 0.0;
+            for (size_t i = 0; i < n; ++i) s += z[i * n + a] * z[i * n + b];
+            c.orthogonality = std::max(c.orthogonality, std::fabs(s - (a == b ? 1.0 : 0.0)));
+        }
+    return c;
 }
 
 double residual(const Array<double>& A, const EigResult& e) {
@@ -176,4 +208,97 @@ TEST_CASE("eig: errors") {
     CHECK(message_of([] { eig(Array<double>({2, 3})); }) == "eig_sym requires square");
     CHECK(message_of([] { eig(Array<float>({4})); }) == "eig_sym requires 2-D");
     CHECK_THROWS_AS(eig(Array<double>({2, 3})), std::invalid_argument);
+}
+
+TEST_CASE("eig: the tolerance follows matrices smaller than 1") {
+    // Every entry below the absolute tolerance: the pivot must still be rotated away.
+    for (double c : {1e-11, 1e-100}) {
+        Array<double> A = random_symmetric(5, 60);
+        Array<double> B = A;
+        for (size_t i = 0; i < B.size(); ++i) B.data()[i] *= c;
+        const EigResult a = eig(A), b = eig(B);
+        CHECK(residual(B, b) < 1e-9 * c);
+        for (size_t k = 0; k < 5; ++k) CHECK(b.values.data()[k] == doctest::Approx(a.values.data()[k] * c).epsilon(1e-9));
+    }
+}
+
+TEST_CASE("eig: non-finite entries are refused on both methods") {
+    for (size_t n : {4, 30}) {
+        for (double bad : {std::nan(""), std::numeric_limits<double>::infinity()}) {
+            Array<double> A = random_symmetric(n, 61);
+            A.at(n - 1, 0) = A.at(0, n - 1) = bad;
+            CHECK(message_of([&] { eig(A); }) == "eig: did not converge");
+        }
+    }
+}
+
+TEST_CASE("eig: the tridiagonal method agrees with Jacobi and keeps its form") {
+    for (size_t n : {3, 17, 70, 130}) {
+        const Array<double> A = random_symmetric(n, 70 + static_cast<unsigned>(n));
+        const EigResult fast = eig_sym_tridiagonal(A);
+        const EigResult slow = eig_sym(A, eig_rotation_budget(n), eig_tolerance);
+        CHECK(max_abs_diff(fast.values, slow.values) < 1e-9);
+        CHECK(residual(A, fast) < 1e-13 * static_cast<double>(n));
+        CHECK(max_abs_diff(multiply(fast.vectors.transpose(), fast.vectors), identity(n)) < 1e-14 * static_cast<double>(n));
+        bool descending = true;
+        for (size_t k = 1; k < n; ++k) descending = descending && fast.values.data()[k - 1] >= fast.values.data()[k];
+        CHECK(descending);
+    }
+    CHECK(elements(eig_sym_tridiagonal(mat<double>({{4}})).values) == std::vector<double>{4});
+    CHECK(message_of([] { eig_sym_tridiagonal(Array<double>({2, 3})); }) == "eig_sym requires square");
+    CHECK(message_of([] { eig_sym_tridiagonal(Array<double>({4})); }) == "eig_sym requires 2-D");
+}
+
+TEST_CASE("eig: eig switches method above order 16") {
+    const Array<double> A = random_symmetric(16, 80), B = random_symmetric(17, 81);
+    CHECK(elements(eig(A).vectors) == elements(eig_sym(A, eig_rotation_budget(16), eig_tolerance).vectors));
+    CHECK(elements(eig(B).vectors) == elements(eig_sym_tridiagonal(B).vectors));
+}
+
+TEST_CASE("tridiagonal_eig: hard tridiagonal matrices") {
+    const double eps = std::numeric_limits<double>::epsilon();
+    // Wilkinson's W+ (close pairs), glued copies of it (tiny couplings), a split
+    // matrix, a constant one (heavy deflation) and a random one past several merges.
+    auto wilkinson = [](size_t n) {
+        std::vector<double> d(n);
+        for (size_t i = 0; i < n; ++i) d[i] = std::fabs(static_cast<double>(i) - static_cast<double>(n / 2));
+        return d;
+    };
+    std::vector<std::pair<std::vector<double>, std::vector<double>>> cases;
+    cases.push_back({wilkinson(101), std::vector<double>(100, 1.0)});
+    {
+        std::vector<double> d, e;
+        for (int copy = 0; copy < 4; ++copy) {
+            const std::vector<double> w = wilkinson(41);
+            d.insert(d.end(), w.begin(), w.end());
+            e.insert(e.end(), 40, 1.0);
+            if (copy < 3) e.push_back(1e-12);
+        }
+        cases.push_back({d, e});
+    }
+    {
+        std::vector<double> e(59, 0.5);
+        e[20] = e[41] = 0.0;
+        cases.push_back({std::vector<double>(60, 2.0), e});
+    }
+    cases.push_back({std::vector<double>(80, 1.0), std::vector<double>(79, 0.0)});
+    {
+        std::mt19937_64 gen(90);
+        std::normal_distribution<double> nd;
+        std::vector<double> d(300), e(299);
+        for (double& x : d) x = nd(gen);
+        for (double& x : e) x = nd(gen);
+        cases.push_back({d, e});
+    }
+    for (const auto& [d, e] : cases) {
+        double norm = 0.0;
+        for (size_t i = 0; i < d.size(); ++i)
+            norm = std::max(norm, std::fabs(d[i]) + (i ? std::fabs(e[i - 1]) : 0.0) + (i < e.size() ? std::fabs(e[i]) : 0.0));
+        const TridiagonalCheck c = check_tridiagonal(d, e);
+        CHECK(c.ascending);
+        CHECK(c.residual < 10 * d.size() * eps * norm);
+        CHECK(c.orthogonality < 10 * d.size() * eps);
+    }
+    std::vector<double> d{1.0, std::nan(""), 2.0}, e{1.0, 1.0}, z(9);
+    CHECK(message_of([&] { tridiagonal_eig(d.data(), e.data(), z.data(), 3); }) == "eig: did not converge");
 }
