@@ -70,7 +70,18 @@ def _require_known_chunks(x, what):
 
 
 def _to_velmora(chunk):
-    return _ext.array(np.ascontiguousarray(chunk))
+    """A velmora copy of a NumPy array.
+
+    NumPy exports data that is not aligned for its type (as arrays unpickled from
+    another process can be) with a byte-order prefix in the buffer format ("=d"),
+    which velmora does not read; an aligned native copy exports the plain "d".
+    """
+    chunk = np.ascontiguousarray(chunk)
+    with memoryview(chunk) as view:
+        plain = len(view.format) == 1
+    if not plain:
+        chunk = np.array(chunk, dtype=np.dtype(chunk.dtype.type))
+    return _ext.array(chunk)
 
 
 def _wrap_integer(total, dtype):
@@ -158,7 +169,7 @@ class _SumPart:
 
 
 def _block_total(x):
-    return x.dtype.type(_ext.array(np.ascontiguousarray(x)).sum())
+    return x.dtype.type(_to_velmora(x).sum())
 
 
 def _sum_chunk(chunk, start, size):
@@ -247,7 +258,7 @@ def _float_sum(a):
 
 
 def _chunk_total(chunk):
-    return _ext.array(np.ascontiguousarray(chunk).reshape(-1)).sum()
+    return _to_velmora(np.ascontiguousarray(chunk).reshape(-1)).sum()
 
 
 def _add_totals(*totals):
@@ -318,7 +329,7 @@ def _extreme_chunk(chunk, offsets, shape, largest):
         if numbers.size == 0:
             return _Extreme(False, None, None)
         begin = int(numbers[0])
-    v = _ext.array(flat[begin:])
+    v = _to_velmora(flat[begin:])
     value = v.max() if largest else v.min()
     position = None
     if flat.dtype in _FLOATS and value == 0:
@@ -357,7 +368,7 @@ def _first_element(chunk):
 
 
 def _bool_chunk(chunk, largest):
-    v = _ext.array(np.ascontiguousarray(chunk).reshape(-1))
+    v = _to_velmora(np.ascontiguousarray(chunk).reshape(-1))
     return v.max() if largest else v.min()
 
 
@@ -449,8 +460,8 @@ class _CsrPart:
 
 def _velmora_csr(part):
     rows_of = np.repeat(np.arange(part.rows, dtype=np.int64), np.diff(part.indptr))
-    return _ext.CsrMatrix.from_coo(part.rows, part.cols, _ext.array(rows_of), _ext.array(part.indices),
-                                   _ext.array(part.data), drop_zeros=False)
+    return _ext.CsrMatrix.from_coo(part.rows, part.cols, _to_velmora(rows_of), _to_velmora(part.indices),
+                                   _to_velmora(part.data), drop_zeros=False)
 
 
 def _split_triplets(r, c, v, starts, rows, cols):
@@ -478,7 +489,7 @@ def _build_part(row0, rows, cols, drop_zeros, dtype, *pieces):
     empty = _CsrPart(rows, cols, np.zeros(rows + 1, dtype=np.int64), np.zeros(0, np.int64), np.zeros(0, dtype))
     if not v.size:
         return empty
-    m = _ext.CsrMatrix.from_coo(rows, cols, _ext.array(r), _ext.array(c), _ext.array(v), drop_zeros)
+    m = _ext.CsrMatrix.from_coo(rows, cols, _to_velmora(r), _to_velmora(c), _to_velmora(v), drop_zeros)
     if not m.nnz:
         return empty
     part = _CsrPart(rows, cols, np.asarray(m.row_ptr), np.asarray(m.col_ind), np.asarray(m.values))
@@ -490,7 +501,7 @@ def _velmora_matvec(part, *x_chunks):
     m = part.built("velmora", _velmora_csr)
     if m is None:
         return np.zeros(part.rows, dtype=x_chunks[0].dtype)
-    return np.asarray(m @ _ext.array(np.concatenate(x_chunks)))
+    return np.asarray(m @ _to_velmora(np.concatenate(x_chunks)))
 
 
 def _velmora_dot(total, a, b):
@@ -502,7 +513,7 @@ def _velmora_dot(total, a, b):
     x[0], x[1:] = total, a
     y = np.empty(b.size + 1)
     y[0], y[1:] = 1.0, b
-    return _ext.dot(_ext.array(x), _ext.array(y))
+    return _ext.dot(_to_velmora(x), _to_velmora(y))
 
 
 _VELMORA_KERNELS = (_velmora_matvec, _velmora_dot)
