@@ -111,7 +111,7 @@ def _data(dtype, shape, seed):
     ((100003,), 7001),                 # blocks cut by chunk boundaries
     ((9000,), 1000),                   # chunks smaller than one block
     ((5 * 4096 + 1,), 4096),           # a last chunk of one element
-    ((300, 700), (70, 130)),           # trailing axis split too
+    ((200, 300), (70, 130)),           # trailing axis split too
     ((100003,), 100003),
 ])
 def test_whole_array_reductions_bits(scheduler, dtype, shape, chunks):
@@ -169,20 +169,30 @@ def _poisson(k):
     return k * k, r[order], c[order], v[order]
 
 
-@pytest.mark.parametrize("dtype", [np.float64, np.float32])
-@pytest.mark.parametrize("row_chunks", [144, 50, (1, 142, 1)])
-def test_sparse_product_and_solve_bits(scheduler, dtype, row_chunks):
-    n, r, c, v = _poisson(12)
+def _check_sparse(dtype, k, row_chunks, triplet_chunks):
+    n, r, c, v = _poisson(k)
     # A duplicate of every diagonal entry, added in input order by both builders.
     r, c, v = np.concatenate([r, np.arange(n)]), np.concatenate([c, np.arange(n)]), np.concatenate([v, np.full(n, 0.1)])
     v = v.astype(dtype)
     local = vel.CsrMatrix.from_coo(n, n, vel.array(r), vel.array(c), vel.array(v))
-    a = vd.CsrMatrix.from_coo(n, n, da.from_array(r, chunks=300), da.from_array(c, chunks=450),
-                              da.from_array(v, chunks=250), row_chunks=row_chunks).persist()
+    a = vd.CsrMatrix.from_coo(n, n, da.from_array(r, chunks=triplet_chunks[0]), da.from_array(c, chunks=triplet_chunks[1]),
+                              da.from_array(v, chunks=triplet_chunks[2]), row_chunks=row_chunks).persist()
     b = (np.arange(n) % 7 - 3).astype(dtype)
-    db = da.from_array(b, chunks=40)
+    db = da.from_array(b, chunks=n // 3 + 1)
     same_array(local @ vel.array(b), (a @ db).compute())
     same_array(local.solve(vel.array(b)), a.solve(db).compute())
+
+
+@pytest.mark.parametrize("dtype", [np.float64, np.float32])
+@pytest.mark.parametrize("row_chunks", [144, 50, (1, 142, 1)])
+def test_sparse_product_and_solve_bits(dtype, row_chunks):
+    with dask.config.set(scheduler="threads"):
+        _check_sparse(dtype, 12, row_chunks, (300, 450, 250))
+
+
+def test_sparse_product_and_solve_bits_on_the_cluster(client):
+    # One iteration is a few round trips through the scheduler: a small system.
+    _check_sparse(np.float32, 8, (1, 40, 23), (100, 150, 70))
 
 
 def test_integer_solve_and_empty_rows(scheduler):

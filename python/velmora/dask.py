@@ -504,16 +504,10 @@ def _velmora_matvec(part, *x_chunks):
     return np.asarray(m @ _to_velmora(np.concatenate(x_chunks)))
 
 
-def _velmora_dot(total, a, b):
-    """total + a . b in double, element after element: the local solver's order.
-
-    The running total enters as the first product (total x 1), which is exact.
-    """
-    x = np.empty(a.size + 1)
-    x[0], x[1:] = total, a
-    y = np.empty(b.size + 1)
-    y[0], y[1:] = 1.0, b
-    return _ext.dot(_to_velmora(x), _to_velmora(y))
+def _velmora_dot(a, b):
+    """a . b in double, one element after another in ascending order (the local
+    solver's dot product); the elements are widened to double first."""
+    return _ext.dot(_to_velmora(a.astype(np.float64, copy=False)), _to_velmora(b.astype(np.float64, copy=False)))
 
 
 _VELMORA_KERNELS = (_velmora_matvec, _velmora_dot)
@@ -531,60 +525,108 @@ def _scaled(s, v):
     return np.trunc(np.where((d >= lo) & (d < -lo), d, lo)).astype(v.dtype)
 
 
-def _cg_step(x, r, p, ap, rs, pap):
-    if abs(pap) < _BREAKDOWN_CURVATURE:  # the solver stops with the old x
-        return x, r
+def _ratio(a, b):
     with np.errstate(all="ignore"):
-        alpha = float(np.float64(rs) / np.float64(pap))
-        return _scaled(alpha, p) + x, r - _scaled(alpha, ap)
+        return float(np.float64(a) / np.float64(b))
 
 
-def _cg_turn(r, p, rs_new, rs):
-    with np.errstate(all="ignore"):
-        beta = float(np.float64(rs_new) / np.float64(rs))
-        return _scaled(beta, p) + r
+# One iteration's tasks, per partition i. The vectors of all partitions in order
+# make the whole vector, so a dot product over them (in one task, ascending
+# element order) is the local solver's dot product. Each task that needs a dot
+# product computes it from the whole vectors it already receives, which keeps the
+# chain of tasks an iteration waits on to matvec -> residual -> direction.
+
+def _whole_dot(dot, halves):
+    n = len(halves) // 2
+    return dot(np.concatenate(halves[:n]), np.concatenate(halves[n:]))
+
+
+def _cg_residual(dot, i, rs, r_i, *p_and_ap):
+    """r_i - alpha Ap_i, with alpha = rs / (p . Ap)."""
+    pap = _whole_dot(dot, p_and_ap)
+    if abs(pap) < _BREAKDOWN_CURVATURE:  # the solver stops; this r is never used
+        return r_i
+    ap_i = p_and_ap[len(p_and_ap) // 2 + i]
+    return r_i - _scaled(_ratio(rs, pap), ap_i)
+
+
+def _cg_solution(x_i, p_i, rs, pap):
+    """x_i + alpha p_i."""
+    if abs(pap) < _BREAKDOWN_CURVATURE:
+        return x_i
+    return _scaled(_ratio(rs, pap), p_i) + x_i
+
+
+def _cg_direction(dot, i, rs, p_i, *r_new):
+    """beta p_i + r_i with beta = (r . r) / rs, the new r throughout."""
+    rs_new = dot(np.concatenate(r_new), np.concatenate(r_new))
+    return _scaled(_ratio(rs_new, rs), p_i) + r_new[i]
+
+
+def _cg_dot(dot, *halves):
+    return _whole_dot(dot, halves)
 
 
 def _zeros(n, dtype):
     return np.zeros(n, dtype=dtype)
 
 
-def _chain_dot(dot, a, b):
-    """The dot product over all partitions, carried from one partition to the next."""
-    total = 0.0
-    for a_i, b_i in zip(a, b):
-        total = delayed(dot, pure=True)(total, a_i, b_i)
-    return total
+def _distributed_scheduler():
+    """True when computations go to a distributed client, which runs persisted work
+    in the background (so the next iteration can be queued while one is checked)."""
+    scheduler = dask.base.get_scheduler()
+    return hasattr(getattr(scheduler, "__self__", None), "submit")
 
 
 def _conjugate_gradient(matrix, b, max_iter, tol, kernels):
     matvec, dot = kernels
-    dtype = matrix.dtype
     parts = list(dask.persist(*matrix.parts))
     r = list(b.rechunk((matrix.row_chunks,)).to_delayed().ravel())
-    x = [delayed(_zeros, pure=True)(n, dtype) for n in matrix.row_chunks]
+    x = [delayed(_zeros, pure=True)(n, matrix.dtype) for n in matrix.row_chunks]
     x, r = dask.persist(x, r)
-    p = r
-    (rs,) = dask.compute(_chain_dot(dot, r, r))
+    (rs,) = dask.compute(delayed(_cg_dot, pure=True)(dot, *r, *r))
     if math.sqrt(rs) < tol:
         return matrix._vector(x)
-    for _ in range(max_iter):
-        ap = [delayed(matvec, pure=True)(part, *p) for part in parts]
-        pap = _chain_dot(dot, p, ap)
-        steps = [delayed(_cg_step, nout=2, pure=True)(x_i, r_i, p_i, ap_i, rs, pap)
-                 for x_i, r_i, p_i, ap_i in zip(x, r, p, ap)]
-        x_new = [s[0] for s in steps]
-        r_new = [s[1] for s in steps]
-        rs_new = _chain_dot(dot, r_new, r_new)
-        p_new = [delayed(_cg_turn, pure=True)(r_i, p_i, rs_new, rs) for r_i, p_i in zip(r_new, p)]
-        x_new, r_new, p_new, pap, rs_new = dask.persist(x_new, r_new, p_new, pap, rs_new)
+
+    # Keys named by one token per solve and the iteration number: hashing every
+    # argument of every task would cost the client more than the tasks take.
+    prefix = "velmora-cg-" + dask.base.tokenize(matrix.parts, b, max_iter, tol, kernels)
+    count = [0]
+
+    def task(name, fn, *args):
+        return delayed(fn, pure=False)(*args, dask_key_name=f"{prefix}-{count[0]}-{name}")
+
+    def iteration(x, r, p, rs):
+        count[0] += 1
+        ap = [task(f"ap-{i}", matvec, part, *p) for i, part in enumerate(parts)]
+        pap = task("pap", _cg_dot, dot, *p, *ap)
+        r_new = [task(f"r-{i}", _cg_residual, dot, i, rs, r_i, *p, *ap) for i, r_i in enumerate(r)]
+        x_new = [task(f"x-{i}", _cg_solution, x_i, p_i, rs, pap) for i, (x_i, p_i) in enumerate(zip(x, p))]
+        p_new = [task(f"p-{i}", _cg_direction, dot, i, rs, p_i, *r_new) for i, p_i in enumerate(p)]
+        rs_new = task("rs", _cg_dot, dot, *r_new, *r_new)
+        return dask.persist(x_new, r_new, p_new, pap, rs_new)
+
+    # On a cluster the next iteration is queued before this one's scalars come
+    # back; it only reads this one's results, so dropping it changes nothing.
+    ahead = 2 if _distributed_scheduler() else 1
+    queued = []
+    state = (x, r, r, rs)
+    for _ in range(builtins.min(ahead, max_iter)):
+        queued.append(iteration(*state))
+        state = queued[-1][:3] + (queued[-1][4],)
+    done = 0
+    while queued:
+        x_new, r_new, p_new, pap, rs_new = queued.pop(0)
         pap, rs_new = dask.compute(pap, rs_new)
+        done += 1
         if abs(pap) < _BREAKDOWN_CURVATURE:
             break
         x = x_new
         if math.sqrt(rs_new) < tol:
             break
-        r, p, rs = r_new, p_new, rs_new
+        if done + len(queued) < max_iter:
+            queued.append(iteration(*state))
+            state = queued[-1][:3] + (queued[-1][4],)
     return matrix._vector(x)
 
 
@@ -690,9 +732,11 @@ class CsrMatrix:
 
         The algorithm is the local ``cg_solve``'s step for step: each row's product
         is the local ordered sum, updates are element-wise, and every dot product
-        runs over the partitions in order, carrying its running total from one to
-        the next. So x has the local bits, whatever the partitions and workers. The
-        client checks the scalars after every iteration (one round trip each).
+        is taken in one task over the whole vectors, partition after partition in
+        ascending element order. So x has the local bits, whatever the partitions
+        and workers. The
+        client checks the scalars after every iteration; on a distributed cluster
+        the next iteration is already queued meanwhile.
         """
         b = self._operand(b, "cg_solve")
         if self.shape[0] != self.shape[1]:
