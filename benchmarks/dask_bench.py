@@ -40,13 +40,16 @@ RESULTS = Path(__file__).resolve().parent / "results"
 
 
 def poisson(k):
+    """Triplets of the 5-point Laplacian on a k x k grid, sorted by row."""
     idx = np.arange(k * k).reshape(k, k)
     r, c, v = [idx.ravel()], [idx.ravel()], [np.full(k * k, 4.0)]
     for a, b in [(idx[1:], idx[:-1]), (idx[:-1], idx[1:]), (idx[:, 1:], idx[:, :-1]), (idx[:, :-1], idx[:, 1:])]:
         r.append(a.ravel())
         c.append(b.ravel())
         v.append(np.full(a.size, -1.0))
-    return k * k, np.concatenate(r), np.concatenate(c), np.concatenate(v)
+    r, c, v = np.concatenate(r), np.concatenate(c), np.concatenate(v)
+    order = np.argsort(r, kind="stable")
+    return k * k, r[order], c[order], v[order]
 
 
 def numpy_tile(a_panel, b_panel):
@@ -94,9 +97,9 @@ def alternate(client, sides, repeats):
 
 
 def matmul_case(client, n, chunk, repeats):
-    rng = np.random.default_rng(0)
-    a = da.from_array(rng.standard_normal((n, n)), chunks=chunk).persist()
-    b = da.from_array(rng.standard_normal((n, n)), chunks=chunk).persist()
+    rng = da.random.default_rng(0)
+    a = rng.standard_normal((n, n), chunks=chunk).persist()
+    b = rng.standard_normal((n, n), chunks=chunk).persist()
     distributed.wait([a, b])
     whole_k = dict(a=a.rechunk({1: -1}), b=b.rechunk({0: -1}))
 
@@ -116,7 +119,12 @@ def matmul_case(client, n, chunk, repeats):
 
 def cg_case(client, grid, iterations, partitions, repeats):
     n, r, c, v = poisson(grid)
-    a = vd.CsrMatrix.from_coo(n, n, r, c, v, row_chunks=-(-n // partitions)).persist()
+    # Triplets chunked like the partitions, so each partition is built (and stays)
+    # where its triplets are: Dask places tasks beside their inputs.
+    rows = -(-n // partitions)
+    bounds = np.searchsorted(r, np.arange(0, n, rows)[1:])
+    cuts = tuple(np.diff(np.concatenate([[0], bounds, [r.size]])).tolist())
+    a = vd.CsrMatrix.from_coo(n, n, *(da.from_array(t, chunks=(cuts,)) for t in (r, c, v)), row_chunks=rows).persist()
     distributed.wait(a.parts)
     b = da.from_array(np.ones(n), chunks=a.row_chunks).persist()
     kernels = {"dask+velmora": vd._VELMORA_KERNELS, "dask+numpy/scipy": (scipy_matvec, numpy_dot)}

@@ -280,3 +280,10 @@ def test_a_killed_worker_during_a_solve_changes_no_bits(client):
     assert not solver.is_alive()
     local = vel.CsrMatrix.from_coo(n, n, vel.array(r), vel.array(c), vel.array(v))
     same_array(local.solve(vel.array(b)), out["x"])
+
+
+def test_the_core_package_does_not_import_dask():
+    import subprocess
+    import sys
+    code = "import sys, velmora; assert not any(m.split('.')[0] in ('dask', 'distributed') for m in sys.modules)"
+    subprocess.run([sys.executable, "-c", code], check=True)
