@@ -146,7 +146,7 @@ def cg_case(client, grid, iterations, partitions, repeats):
 def scaling(workers_list):
     rows = []
     for workers in workers_list:
-        with distributed.LocalCluster(n_workers=workers, threads_per_worker=1, dashboard_address=None,
+        with distributed.LocalCluster(n_workers=workers, threads_per_worker=1, dashboard_address=":0",
                                       memory_limit=0) as cluster, distributed.Client(cluster) as client:
             mm = matmul_case(client, 1024, 256, 1)["dask+velmora"]
             cg = cg_case(client, 100, 10, workers, 1)["dask+velmora"]
@@ -172,7 +172,7 @@ def main():
     if args.scaling:
         report["scaling"] = scaling([1, 2, 4])
     else:
-        with distributed.LocalCluster(n_workers=args.workers, threads_per_worker=1, dashboard_address=None,
+        with distributed.LocalCluster(n_workers=args.workers, threads_per_worker=1, dashboard_address=":0",
                                       memory_limit=0) as cluster, distributed.Client(cluster) as client:
             if not args.skip_matmul:
                 report["matmul"] = matmul_case(client, args.n, args.chunk, args.repeats)

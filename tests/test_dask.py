@@ -28,7 +28,7 @@ def cluster():
     if SANITIZED:
         pytest.skip("worker processes are not started under the sanitizer build")
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                  dashboard_address=None, memory_limit=0) as c:
+                                  dashboard_address=":0", memory_limit=0) as c:
         yield c
 
 
