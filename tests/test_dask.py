@@ -124,6 +124,18 @@ def test_whole_array_reductions_bits(scheduler, dtype, shape, chunks):
     assert [bits(r) for r in results] == [bits(e) for e in expected]
 
 
+@pytest.mark.parametrize("seed", range(12))
+def test_float_sums_of_any_chunking_keep_the_bits(seed):
+    # Random sizes around the block and run boundaries, cut at random places.
+    rng = np.random.default_rng(seed)
+    n = int(rng.integers(1, 9 * 4096))
+    cuts = np.unique(rng.integers(1, n, int(rng.integers(0, 7)))) if n > 1 else np.array([], int)
+    sizes = tuple(np.diff(np.concatenate([[0], cuts, [n]])).tolist())
+    x = (rng.standard_normal(n) * 10.0 ** rng.integers(-3, 8)).astype(np.float32 if seed % 2 else np.float64)
+    got = vd.sum(da.from_array(x, chunks=(sizes,))).compute(scheduler="sync")
+    assert bits(got) == bits(vel.array(x).sum())
+
+
 def test_sums_wrap_and_bools_count(scheduler):
     x = np.array([2147483647, 1, 5, -5], dtype=np.int32)
     d = da.from_array(x, chunks=1)

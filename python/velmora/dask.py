@@ -11,8 +11,8 @@ graphs run unchanged on the threaded scheduler, on worker processes and on a
 gives the same bits.
 
 * ``matmul(a, b)`` computes every output tile from the whole-k row panel of
-  ``a`` and column panel of ``b``: each element is the same fused chain as in
-  ``velmora.matmul`` of the whole arrays.
+  ``a`` and column panel of ``b``: each element is the same chain of updates as
+  in ``velmora.matmul`` of the whole arrays.
 * ``sum``, ``mean``, ``min`` and ``max`` return ``dask.delayed`` values whose
   ``compute()`` is the Python scalar of the local method, bit for bit.
 * ``CsrMatrix`` is a compressed-row matrix split by rows into partitions, with
@@ -113,8 +113,8 @@ def _tile_product(a_panel, b_panel, whole_macs):
 def matmul(a, b):
     """The matrix product of two 2-D arrays, as a dask array.
 
-    Element (i, j) is the same fused chain over k as in ``velmora.matmul(a, b)``
-    of the whole arrays, so the bits are equal. ``a`` is rechunked to whole rows
+    Element (i, j) is the same chain of updates over k as in
+    ``velmora.matmul(a, b)`` of the whole arrays, so the bits are equal. ``a`` is rechunked to whole rows
     and ``b`` to whole columns; the output keeps ``a``'s row chunks and ``b``'s
     column chunks. A task holds one row panel (tile rows x k) and one column panel
     (k x tile columns) as NumPy arrays, their velmora copies and the output tile.
