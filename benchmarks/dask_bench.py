@@ -119,14 +119,17 @@ def matmul_case(client, n, chunk, repeats):
 
 def cg_case(client, grid, iterations, partitions, repeats):
     n, r, c, v = poisson(grid)
-    # Triplets chunked like the partitions, so each partition is built (and stays)
-    # where its triplets are: Dask places tasks beside their inputs.
+    # One partition per worker, pinned there (Dask would otherwise place them by
+    # where their inputs happen to be); the vector chunks follow the partitions.
     rows = -(-n // partitions)
-    bounds = np.searchsorted(r, np.arange(0, n, rows)[1:])
-    cuts = tuple(np.diff(np.concatenate([[0], bounds, [r.size]])).tolist())
-    a = vd.CsrMatrix.from_coo(n, n, *(da.from_array(t, chunks=(cuts,)) for t in (r, c, v)), row_chunks=rows).persist()
+    built = vd.CsrMatrix.from_coo(n, n, r, c, v, row_chunks=rows)
+    workers = sorted(client.scheduler_info()["workers"])
+    parts = [client.persist(part, workers=[workers[i % len(workers)]]) for i, part in enumerate(built.parts)]
+    a = vd.CsrMatrix(parts, built.shape, built.dtype, built.row_chunks)
     distributed.wait(a.parts)
-    b = da.from_array(np.ones(n), chunks=a.row_chunks).persist()
+    b = da.from_array(np.ones(n), chunks=a.row_chunks)
+    b = da.concatenate([da.from_delayed(client.persist(piece, workers=[workers[i % len(workers)]]), (size,), b.dtype)
+                        for i, (piece, size) in enumerate(zip(b.to_delayed().ravel(), a.row_chunks))])
     kernels = {"dask+velmora": vd._VELMORA_KERNELS, "dask+numpy/scipy": (scipy_matvec, numpy_dot)}
     sides = {name: (lambda k=k: _conjugate_gradient(a, b, iterations, 0.0, k).persist())
              for name, k in kernels.items()}
