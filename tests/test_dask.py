@@ -229,6 +229,7 @@ def test_sparse_errors():
          TypeError, "sparse matrices do not support bool entries"),
         (lambda: a @ np.ones(3, np.float32), TypeError, "sparse @ dense requires matching dtypes"),
         (lambda: a @ np.ones(4), ValueError, "CsrMatrix::matvec: x must have length cols"),
+        (lambda: a @ np.ones((3, 1)), TypeError, "velmora.dask.CsrMatrix @ takes a 1-D vector"),
         (lambda: a.solve(np.ones(3, bool)), TypeError, "cg_solve does not support bool arrays"),
         (lambda: a.solve(np.ones(2)), ValueError, "cg_solve: b size mismatch"),
         (lambda: vd.CsrMatrix.from_coo(2, 3, np.array([0]), np.array([0]), np.ones(1)).solve(np.ones(2)),

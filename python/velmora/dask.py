@@ -721,7 +721,9 @@ class CsrMatrix:
         if isinstance(x, CsrMatrix):
             return NotImplemented
         x = self._operand(x, "sparse @ dense")
-        if x.ndim != 1 or x.shape[0] != self.shape[1]:
+        if x.ndim != 1:
+            raise TypeError("velmora.dask.CsrMatrix @ takes a 1-D vector")
+        if x.shape[0] != self.shape[1]:
             raise ValueError("CsrMatrix::matvec: x must have length cols")
         xs = [piece for piece, n in zip(x.to_delayed().ravel(), x.chunks[0]) if n]
         return self._vector([delayed(_velmora_matvec, pure=True)(part, *xs) for part in self.parts])
