@@ -17,16 +17,10 @@ import velmora as vel  # noqa: E402
 import velmora.dask as vd  # noqa: E402
 from conftest import raises  # noqa: E402
 
-# Under the sanitizer build the extension needs libasan preloaded; worker processes
-# would inherit that and run every task sanitized, which is slow and adds nothing
-# the threaded runs do not already check. There only the threaded scheduler runs.
-SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
-
-
 @pytest.fixture(scope="module")
 def cluster():
-    if SANITIZED:
-        pytest.skip("worker processes are not started under the sanitizer build")
+    # Spawned workers inherit the environment: PYTHONPATH (so they import the
+    # build under test, checked below) and, in the sanitizer run, LD_PRELOAD.
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
                                   dashboard_address=":0", memory_limit=0) as c:
         yield c
