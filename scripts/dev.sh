@@ -18,7 +18,10 @@ cp python/velmora/*.py "$stage/"
 for f in python/velmora/*; do
     case "$f" in *.py) ;; *) [ -f "$f" ] && cp "$f" "$stage/" ;; esac
 done
-cp "$build"/_velmora_nb*.so "$stage/"
+# Replace the module by renaming, so processes that have the old one loaded keep it.
+for so in "$build"/_velmora_nb*.so; do
+    cp "$so" "$stage/.tmp.so" && mv -f "$stage/.tmp.so" "$stage/$(basename "$so")"
+done
 if [ -z "${VELMORA_NO_TESTS:-}" ]; then
     PYTHONPATH="$build/stage" "$PY" -m pytest -q -p no:cacheprovider "${@:-tests}"
 fi

@@ -1,0 +1,748 @@
+"""Velmora kernels on Dask arrays, with the same bits as on one machine.
+
+Install with ``pip install velmora[dask]``; the core package never imports Dask.
+
+Everything here works on ``dask.array`` arrays whose chunks are NumPy arrays.
+Each task copies its chunks into velmora (``velmora.array``), runs a velmora
+kernel and hands the result back as a zero-copy NumPy view of the velmora array
+(``numpy.asarray``). Tasks exchange only NumPy arrays and Python scalars, so the
+graphs run unchanged on the threaded scheduler, on worker processes and on a
+``distributed`` cluster, and a task that is run again (after a worker is lost)
+gives the same bits.
+
+* ``matmul(a, b)`` computes every output tile from the whole-k row panel of
+  ``a`` and column panel of ``b``: each element is the same chain of updates as
+  in ``velmora.matmul`` of the whole arrays.
+* ``sum``, ``mean``, ``min`` and ``max`` return ``dask.delayed`` values whose
+  ``compute()`` is the Python scalar of the local method, bit for bit.
+* ``CsrMatrix`` is a compressed-row matrix split by rows into partitions, with
+  ``@`` a vector and a conjugate-gradient ``solve`` that gives the bits of the
+  local ``cg_solve``.
+"""
+
+from __future__ import annotations
+
+import builtins
+import math
+import operator
+
+import dask
+import dask.array as da
+import numpy as np
+from dask.delayed import delayed
+
+from . import _velmora_nb as _ext
+
+__all__ = ["matmul", "sum", "mean", "min", "max", "CsrMatrix"]
+
+_FLOATS = (np.dtype(np.float32), np.dtype(np.float64))
+_INTEGERS = (np.dtype(np.int32), np.dtype(np.int64))
+_BOOL = np.dtype(np.bool_)
+
+# Products of fewer multiply-adds than this run velmora's plain (unfused) loop,
+# larger ones the fused vector kernel where the processor has one.
+_GEMM_VECTOR_THRESHOLD = 4096
+
+# Floating-point sums add blocks of this many elements and combine the block
+# sums pairwise, level by level, in a tree fixed by the element count.
+_SUM_BLOCK = 4096
+
+
+# --- helpers ------------------------------------------------------------------------
+
+
+def _as_dask(x):
+    return x if isinstance(x, da.Array) else da.asarray(x)
+
+
+def _element_type(x, what):
+    dtype = np.dtype(x.dtype)
+    if dtype not in _FLOATS + _INTEGERS + (_BOOL,):
+        raise TypeError(f"{what}: unsupported element type {dtype}")
+    return dtype
+
+
+def _require_known_chunks(x, what):
+    if any(math.isnan(c) for cs in x.chunks for c in cs):
+        raise ValueError(f"{what} needs known chunk sizes (call compute_chunk_sizes())")
+    if x.size == 0:
+        raise ValueError(f"{what} of an empty array")
+
+
+def _to_velmora(chunk):
+    """A velmora copy of a NumPy array.
+
+    NumPy exports data that is not aligned for its type (as arrays unpickled from
+    another process can be) with a byte-order prefix in the buffer format ("=d"),
+    which velmora does not read; an aligned native copy exports the plain "d".
+    """
+    chunk = np.ascontiguousarray(chunk)
+    with memoryview(chunk) as view:
+        plain = len(view.format) == 1
+    if not plain:
+        chunk = np.array(chunk, dtype=np.dtype(chunk.dtype.type))
+    return _ext.array(chunk)
+
+
+def _wrap_integer(total, dtype):
+    bits = 8 * dtype.itemsize
+    half = 1 << (bits - 1)
+    return (total + half) % (1 << bits) - half
+
+
+# --- matmul -------------------------------------------------------------------------
+
+
+def _tile_product(a_panel, b_panel, whole_macs):
+    """One output tile: a whole-k row panel times a whole-k column panel."""
+    m, k = a_panel.shape
+    n = b_panel.shape[1]
+    if m == 0 or n == 0:
+        return np.zeros((m, n), dtype=a_panel.dtype)
+    if a_panel.dtype in _FLOATS and whole_macs >= _GEMM_VECTOR_THRESHOLD and m * k * n < _GEMM_VECTOR_THRESHOLD:
+        # The whole product runs the fused kernel; a tile this small would take the
+        # unfused loop. Zero rows below the panel lift it over the threshold and
+        # leave the real rows untouched (every element is its own chain).
+        rows = -(-_GEMM_VECTOR_THRESHOLD // (k * n))
+        padded = np.zeros((rows, k), dtype=a_panel.dtype)
+        padded[:m] = a_panel
+        return np.asarray(_ext.matmul(_to_velmora(padded), _to_velmora(b_panel)))[:m]
+    return np.asarray(_ext.matmul(_to_velmora(a_panel), _to_velmora(b_panel)))
+
+
+def matmul(a, b):
+    """The matrix product of two 2-D arrays, as a dask array.
+
+    Element (i, j) is the same chain of updates over k as in
+    ``velmora.matmul(a, b)`` of the whole arrays, so the bits are equal. ``a`` is rechunked to whole rows
+    and ``b`` to whole columns; the output keeps ``a``'s row chunks and ``b``'s
+    column chunks. A task holds one row panel (tile rows x k) and one column panel
+    (k x tile columns) as NumPy arrays, their velmora copies and the output tile.
+    """
+    a = _as_dask(a)
+    b = _as_dask(b)
+    if a.ndim != 2 or b.ndim != 2:
+        raise ValueError("velmora.dask.matmul requires 2-D operands")
+    if a.dtype != b.dtype:
+        raise TypeError("matmul requires matching dtypes")
+    dtype = _element_type(a, "matmul")
+    if dtype == _BOOL:
+        raise TypeError("matmul does not support bool arrays")
+    if a.shape[1] != b.shape[0]:
+        raise ValueError("matmul inner dims mismatch" if dtype in _FLOATS else "matmul inner dims")
+    _require_known_chunks(a, "matmul")
+    _require_known_chunks(b, "matmul")
+    m, k = a.shape
+    n = b.shape[1]
+    a = a.rechunk({1: -1})
+    b = b.rechunk({0: -1})
+    return da.blockwise(_tile_product, "ij", a, "ik", b, "kj", dtype=dtype, concatenate=True,
+                        whole_macs=m * k * n, meta=np.empty((0, 0), dtype=dtype))
+
+
+# --- whole-array reductions ---------------------------------------------------------
+#
+# A float sum is built from three kinds of pieces. Blocks lying wholly inside a
+# chunk are summed by velmora itself, a run of blocks at a time: a run of 2^L
+# blocks starting at a multiple of 2^L (or a run reaching the array's end) is
+# summed by velmora in exactly the shape of the matching subtree of the whole
+# sum. Blocks cut by chunk boundaries travel as their raw pieces (fewer than one
+# block per side of a chunk) until the neighbours meet, and are then summed by
+# velmora as one block. The remaining levels of the tree are added in the element
+# type. Chunk boundaries on multiples of the block size move no raw pieces.
+
+
+class _SumPart:
+    """The partial float sum of the flat range [start, stop)."""
+
+    __slots__ = ("start", "stop", "closed", "head", "nodes", "tail")
+
+    def __init__(self, start, stop, closed, head, nodes, tail):
+        self.start, self.stop, self.closed = start, stop, closed
+        self.head, self.nodes, self.tail = head, nodes, tail
+
+    def __getstate__(self):
+        return (self.start, self.stop, self.closed, self.head, self.nodes, self.tail)
+
+    def __setstate__(self, state):
+        self.start, self.stop, self.closed, self.head, self.nodes, self.tail = state
+
+
+def _block_total(x):
+    return x.dtype.type(_to_velmora(x).sum())
+
+
+def _sum_chunk(chunk, start, size):
+    """Partial sum of one chunk holding flat positions start .. start + len - 1."""
+    x = np.ascontiguousarray(chunk).reshape(-1)
+    stop = start + x.size
+    blocks = -(-size // _SUM_BLOCK)
+    first = builtins.min(-(-start // _SUM_BLOCK) * _SUM_BLOCK, size)
+    last = stop if stop == size else stop // _SUM_BLOCK * _SUM_BLOCK
+    if first > last:  # no block boundary inside: one piece of a block
+        return _SumPart(start, stop, False, x, None, None)
+    nodes = {}
+    pos, end_block = first // _SUM_BLOCK, -(-last // _SUM_BLOCK)
+    while pos < end_block:
+        level = 0
+        while pos % (2 << level) == 0 and builtins.min(pos + (2 << level), blocks) <= end_block \
+                and pos + (1 << level) < blocks:
+            level += 1
+        run_end = builtins.min(pos + (1 << level), blocks)
+        lo, hi = pos * _SUM_BLOCK - start, builtins.min(run_end * _SUM_BLOCK, size) - start
+        nodes[(level, pos >> level)] = _block_total(x[lo:hi])
+        pos = run_end
+    return _SumPart(start, stop, True, x[: first - start], nodes, x[last - start:])
+
+
+def _merge_sum_parts(*parts):
+    """Joins partial sums of neighbouring ranges, given in flat order."""
+    out = parts[0]
+    for right in parts[1:]:
+        assert out.stop == right.start
+        if not out.closed:
+            if not right.closed:
+                out = _SumPart(out.start, right.stop, False, np.concatenate([out.head, right.head]), None, None)
+            else:
+                out = _SumPart(out.start, right.stop, True, np.concatenate([out.head, right.head]),
+                               right.nodes, right.tail)
+        elif not right.closed:
+            out = _SumPart(out.start, right.stop, True, out.head, out.nodes,
+                           np.concatenate([out.tail, right.head]))
+        else:
+            nodes = dict(out.nodes)
+            nodes.update(right.nodes)
+            middle = np.concatenate([out.tail, right.head])
+            if middle.size:  # one block cut by the boundary, now whole again
+                nodes[(0, (out.stop - out.tail.size) // _SUM_BLOCK)] = _block_total(middle)
+            out = _SumPart(out.start, right.stop, True, out.head, nodes, right.tail)
+    return out
+
+
+def _finish_sum(part, size):
+    """The tree of block sums above the pieces, added in the element type."""
+    assert part.start == 0 and part.stop == size and part.closed
+    blocks = -(-size // _SUM_BLOCK)
+    nodes = part.nodes
+
+    def node(level, index):
+        value = nodes.get((level, index))
+        if value is not None:
+            return value
+        left = node(level - 1, 2 * index)
+        if (2 * index + 1) << (level - 1) < blocks:
+            return left + node(level - 1, 2 * index + 1)
+        return left  # the odd block sum is carried up unchanged
+
+    top = (blocks - 1).bit_length()
+    with np.errstate(all="ignore"):
+        return float(node(top, 0))
+
+
+def _flat_chunks(a):
+    """The chunks of `a` in flat (row-major) order, with their first flat position."""
+    flat = a.reshape(-1)
+    starts = np.concatenate([[0], np.cumsum(flat.chunks[0])]).tolist()
+    return [(piece, starts[i]) for i, piece in enumerate(flat.to_delayed().ravel()) if flat.chunks[0][i]]
+
+
+def _tree(items, combine, split_every=8):
+    while len(items) > 1:
+        items = [delayed(combine, pure=True)(*items[i:i + split_every]) for i in range(0, len(items), split_every)]
+    return items[0]
+
+
+def _float_sum(a):
+    parts = [delayed(_sum_chunk, pure=True)(piece, start, a.size) for piece, start in _flat_chunks(a)]
+    return delayed(_finish_sum, pure=True)(_tree(parts, _merge_sum_parts), a.size)
+
+
+def _chunk_total(chunk):
+    return _to_velmora(np.ascontiguousarray(chunk).reshape(-1)).sum()
+
+
+def _add_totals(*totals):
+    return builtins.sum(totals)
+
+
+def _integer_total(a):
+    totals = [delayed(_chunk_total, pure=True)(piece) for piece, _ in _flat_chunks(a)]
+    return _tree(totals, _add_totals)
+
+
+def _whole(a, what):
+    a = _as_dask(a)
+    dtype = _element_type(a, what)
+    _require_known_chunks(a, what)
+    return a, dtype
+
+
+def sum(a):
+    """Lazy ``a.sum()``: ``compute()`` gives the local method's Python scalar.
+
+    Floats: the same blocks and pairwise tree as the local sum, whatever the
+    chunking, hence the same bits (chunk boundaries off the block size cost a few
+    raw pieces of at most a block each; chunks split along trailing axes are first
+    rechunked into flat runs by ``reshape``). Integers wrap in the element type;
+    bool counts the true elements.
+    """
+    a, dtype = _whole(a, "sum")
+    if dtype in _FLOATS:
+        return _float_sum(a)
+    total = _integer_total(a)
+    if dtype == _BOOL:
+        return total
+    return delayed(_wrap_integer, pure=True)(total, dtype)
+
+
+def _mean_of(total, size):
+    return float(total) / float(size)
+
+
+def mean(a):
+    """Lazy ``a.mean()``: the sum of ``sum`` (in the element type) over the count."""
+    a, _ = _whole(a, "mean")
+    return delayed(_mean_of, pure=True)(sum(a), a.size)
+
+
+class _Extreme:
+    """A chunk's scan result: its extreme and, for a zero, the first zero's flat position."""
+
+    __slots__ = ("found", "value", "position")
+
+    def __init__(self, found, value, position):
+        self.found, self.value, self.position = found, value, position
+
+    def __getstate__(self):
+        return (self.found, self.value, self.position)
+
+    def __setstate__(self, state):
+        self.found, self.value, self.position = state
+
+
+def _extreme_chunk(chunk, offsets, shape, largest):
+    x = np.ascontiguousarray(chunk)
+    flat = x.reshape(-1)
+    begin = 0
+    if flat.dtype in _FLOATS and math.isnan(flat[0]):
+        numbers = np.flatnonzero(~np.isnan(flat))
+        if numbers.size == 0:
+            return _Extreme(False, None, None)
+        begin = int(numbers[0])
+    v = _to_velmora(flat[begin:])
+    value = v.max() if largest else v.min()
+    position = None
+    if flat.dtype in _FLOATS and value == 0:
+        local = begin + int(np.flatnonzero(flat[begin:] == 0)[0])
+        index = np.unravel_index(local, x.shape)
+        position = int(np.ravel_multi_index(tuple(o + i for o, i in zip(offsets, index)), shape))
+    return _Extreme(True, value, position)
+
+
+def _better(candidate, best, largest):
+    if not candidate.found:
+        return False
+    if not best.found:
+        return True
+    if candidate.value == best.value:  # equal zeros of either sign: the earlier one
+        return candidate.position is not None and candidate.position < best.position
+    return candidate.value > best.value if largest else candidate.value < best.value
+
+
+def _combine_extremes(largest, *parts):
+    best = parts[0]
+    for part in parts[1:]:
+        if _better(part, best, largest):
+            best = part
+    return best
+
+
+def _finish_extreme(first_element, best):
+    if isinstance(first_element, float) and math.isnan(first_element):
+        return first_element  # a scan that opens on NaN never leaves it
+    return best.value
+
+
+def _first_element(chunk):
+    return np.ascontiguousarray(chunk).reshape(-1)[:1].tolist()[0]
+
+
+def _bool_chunk(chunk, largest):
+    v = _to_velmora(np.ascontiguousarray(chunk).reshape(-1))
+    return v.max() if largest else v.min()
+
+
+def _extreme(a, largest, what):
+    a, dtype = _whole(a, what)
+    pieces = a.to_delayed()
+    if dtype == _BOOL:
+        parts = [delayed(_bool_chunk, pure=True)(pieces[i], largest) for i in np.ndindex(pieces.shape)
+                 if all(a.chunks[d][i[d]] for d in range(a.ndim))]
+        return _tree(parts, _any if largest else _all)
+    starts = [np.concatenate([[0], np.cumsum(c)]).tolist() for c in a.chunks]
+    parts = []
+    for index in np.ndindex(pieces.shape):
+        if not all(a.chunks[d][index[d]] for d in range(a.ndim)):
+            continue
+        offsets = tuple(starts[d][index[d]] for d in range(a.ndim))
+        parts.append(delayed(_extreme_chunk, pure=True)(pieces[index], offsets, a.shape, largest))
+    combine = _Combine(largest)
+    best = _tree(parts, combine)
+    first = delayed(_first_element, pure=True)(pieces[(0,) * a.ndim])
+    return delayed(_finish_extreme, pure=True)(first, best)
+
+
+def _any(*values):
+    return builtins.any(values)
+
+
+def _all(*values):
+    return builtins.all(values)
+
+
+class _Combine:
+    """Picklable combiner of chunk extremes (minimum or maximum)."""
+
+    def __init__(self, largest):
+        self.largest = largest
+
+    def __call__(self, *parts):
+        return _combine_extremes(self.largest, *parts)
+
+    def __dask_tokenize__(self):
+        return ("velmora.dask._Combine", self.largest)
+
+
+def min(a):
+    """Lazy ``a.min()``: the local in-order scan's answer, NaN and signed-zero rules included."""
+    return _extreme(a, False, "min")
+
+
+def max(a):
+    """Lazy ``a.max()``: the local in-order scan's answer, NaN and signed-zero rules included."""
+    return _extreme(a, True, "max")
+
+
+# --- sparse matrices ----------------------------------------------------------------
+
+_SPARSE_TYPES = (np.dtype(np.float32), np.dtype(np.float64), np.dtype(np.int32), np.dtype(np.int64))
+
+# Below this |p . Ap| the conjugate-gradient step length is meaningless.
+_BREAKDOWN_CURVATURE = 1e-18
+
+
+class _CsrPart:
+    """Some whole rows of a CSR matrix as three NumPy arrays.
+
+    Objects built from the arrays (the velmora matrix) are cached per process and
+    never pickled: a part that travels carries only its arrays.
+    """
+
+    __slots__ = ("rows", "cols", "indptr", "indices", "data", "_built")
+
+    def __init__(self, rows, cols, indptr, indices, data):
+        self.rows, self.cols = rows, cols
+        self.indptr, self.indices, self.data = indptr, indices, data
+        self._built = {}
+
+    def __reduce__(self):
+        return (_CsrPart, (self.rows, self.cols, self.indptr, self.indices, self.data))
+
+    def built(self, key, make):
+        """The object `make(self)` made once in this process (None without entries)."""
+        if not self.data.size:
+            return None
+        value = self._built.get(key)
+        if value is None:
+            value = self._built[key] = make(self)
+        return value
+
+
+def _velmora_csr(part):
+    rows_of = np.repeat(np.arange(part.rows, dtype=np.int64), np.diff(part.indptr))
+    return _ext.CsrMatrix.from_coo(part.rows, part.cols, _to_velmora(rows_of), _to_velmora(part.indices),
+                                   _to_velmora(part.data), drop_zeros=False)
+
+
+def _split_triplets(r, c, v, starts, rows, cols):
+    """One chunk of triplets, split by row partition (input order kept within each)."""
+    r, c, v = np.asarray(r).reshape(-1), np.asarray(c).reshape(-1), np.asarray(v).reshape(-1)
+    if r.size and (r.min() < 0 or c.min() < 0):
+        raise ValueError("indices must be non-negative")
+    if np.any((r >= rows) | (c >= cols)):
+        raise IndexError("CsrMatrix::from_coo index out of bounds")
+    which = np.searchsorted(np.asarray(starts[1:]), r, side="right")
+    order = np.argsort(which, kind="stable")
+    ends = np.searchsorted(which[order], np.arange(len(starts) - 1), side="right")
+    out, begin = [], 0
+    for end in ends.tolist():
+        take = order[begin:end]
+        out.append((r[take], c[take], v[take]))
+        begin = end
+    return out
+
+
+def _build_part(row0, rows, cols, drop_zeros, dtype, *pieces):
+    r = np.concatenate([p[0] for p in pieces]).astype(np.int64) - row0
+    c = np.concatenate([p[1] for p in pieces]).astype(np.int64)
+    v = np.concatenate([p[2] for p in pieces]).astype(dtype, copy=False)
+    empty = _CsrPart(rows, cols, np.zeros(rows + 1, dtype=np.int64), np.zeros(0, np.int64), np.zeros(0, dtype))
+    if not v.size:
+        return empty
+    m = _ext.CsrMatrix.from_coo(rows, cols, _to_velmora(r), _to_velmora(c), _to_velmora(v), drop_zeros)
+    if not m.nnz:
+        return empty
+    part = _CsrPart(rows, cols, np.asarray(m.row_ptr), np.asarray(m.col_ind), np.asarray(m.values))
+    part._built["velmora"] = m
+    return part
+
+
+def _velmora_matvec(part, *x_chunks):
+    m = part.built("velmora", _velmora_csr)
+    if m is None:
+        return np.zeros(part.rows, dtype=x_chunks[0].dtype)
+    return np.asarray(m @ _to_velmora(np.concatenate(x_chunks)))
+
+
+def _velmora_dot(a, b):
+    """a . b in double, one element after another in ascending order (the local
+    solver's dot product); the elements are widened to double first."""
+    return _ext.dot(_to_velmora(a.astype(np.float64, copy=False)), _to_velmora(b.astype(np.float64, copy=False)))
+
+
+_VELMORA_KERNELS = (_velmora_matvec, _velmora_dot)
+
+
+def _scaled(s, v):
+    """s * v formed in double, then brought back to v's type: rounded for f32,
+    truncated toward zero for integers (the most negative value when out of range)."""
+    if v.dtype == np.float64:
+        return s * v
+    d = s * v.astype(np.float64)
+    if v.dtype == np.float32:
+        return d.astype(np.float32)
+    lo = float(np.iinfo(v.dtype).min)
+    return np.trunc(np.where((d >= lo) & (d < -lo), d, lo)).astype(v.dtype)
+
+
+def _ratio(a, b):
+    with np.errstate(all="ignore"):
+        return float(np.float64(a) / np.float64(b))
+
+
+# One iteration's tasks, per partition i. The vectors of all partitions in order
+# make the whole vector, so a dot product over them (in one task, ascending
+# element order) is the local solver's dot product. Each task that needs a dot
+# product computes it from the whole vectors it already receives, which keeps the
+# chain of tasks an iteration waits on to matvec -> residual -> direction.
+
+def _whole_dot(dot, halves):
+    n = len(halves) // 2
+    return dot(np.concatenate(halves[:n]), np.concatenate(halves[n:]))
+
+
+def _cg_residual(dot, i, rs, r_i, *p_and_ap):
+    """r_i - alpha Ap_i, with alpha = rs / (p . Ap)."""
+    pap = _whole_dot(dot, p_and_ap)
+    if abs(pap) < _BREAKDOWN_CURVATURE:  # the solver stops; this r is never used
+        return r_i
+    ap_i = p_and_ap[len(p_and_ap) // 2 + i]
+    return r_i - _scaled(_ratio(rs, pap), ap_i)
+
+
+def _cg_solution(x_i, p_i, rs, pap):
+    """x_i + alpha p_i."""
+    if abs(pap) < _BREAKDOWN_CURVATURE:
+        return x_i
+    return _scaled(_ratio(rs, pap), p_i) + x_i
+
+
+def _cg_direction(dot, i, rs, p_i, *r_new):
+    """beta p_i + r_i with beta = (r . r) / rs, the new r throughout."""
+    rs_new = dot(np.concatenate(r_new), np.concatenate(r_new))
+    return _scaled(_ratio(rs_new, rs), p_i) + r_new[i]
+
+
+def _cg_dot(dot, *halves):
+    return _whole_dot(dot, halves)
+
+
+def _zeros(n, dtype):
+    return np.zeros(n, dtype=dtype)
+
+
+def _distributed_scheduler():
+    """True when computations go to a distributed client, which runs persisted work
+    in the background (so the next iteration can be queued while one is checked)."""
+    scheduler = dask.base.get_scheduler()
+    return hasattr(getattr(scheduler, "__self__", None), "submit")
+
+
+def _conjugate_gradient(matrix, b, max_iter, tol, kernels):
+    matvec, dot = kernels
+    parts = list(dask.persist(*matrix.parts))
+    r = list(b.rechunk((matrix.row_chunks,)).to_delayed().ravel())
+    x = [delayed(_zeros, pure=True)(n, matrix.dtype) for n in matrix.row_chunks]
+    x, r = dask.persist(x, r)
+    (rs,) = dask.compute(delayed(_cg_dot, pure=True)(dot, *r, *r))
+    if math.sqrt(rs) < tol:
+        return matrix._vector(x)
+
+    # Keys named by one token per solve and the iteration number: hashing every
+    # argument of every task would cost the client more than the tasks take.
+    prefix = "velmora-cg-" + dask.base.tokenize(matrix.parts, b, max_iter, tol, kernels)
+    count = [0]
+
+    def task(name, fn, *args):
+        return delayed(fn, pure=False)(*args, dask_key_name=f"{prefix}-{count[0]}-{name}")
+
+    def iteration(x, r, p, rs):
+        count[0] += 1
+        ap = [task(f"ap-{i}", matvec, part, *p) for i, part in enumerate(parts)]
+        pap = task("pap", _cg_dot, dot, *p, *ap)
+        r_new = [task(f"r-{i}", _cg_residual, dot, i, rs, r_i, *p, *ap) for i, r_i in enumerate(r)]
+        x_new = [task(f"x-{i}", _cg_solution, x_i, p_i, rs, pap) for i, (x_i, p_i) in enumerate(zip(x, p))]
+        p_new = [task(f"p-{i}", _cg_direction, dot, i, rs, p_i, *r_new) for i, p_i in enumerate(p)]
+        rs_new = task("rs", _cg_dot, dot, *r_new, *r_new)
+        return dask.persist(x_new, r_new, p_new, pap, rs_new)
+
+    # On a cluster the next iteration is queued before this one's scalars come
+    # back; it only reads this one's results, so dropping it changes nothing.
+    ahead = 2 if _distributed_scheduler() else 1
+    queued = []
+    state = (x, r, r, rs)
+    for _ in range(builtins.min(ahead, max_iter)):
+        queued.append(iteration(*state))
+        state = queued[-1][:3] + (queued[-1][4],)
+    done = 0
+    while queued:
+        x_new, r_new, p_new, pap, rs_new = queued.pop(0)
+        pap, rs_new = dask.compute(pap, rs_new)
+        done += 1
+        if abs(pap) < _BREAKDOWN_CURVATURE:
+            break
+        x = x_new
+        if math.sqrt(rs_new) < tol:
+            break
+        if done + len(queued) < max_iter:
+            queued.append(iteration(*state))
+            state = queued[-1][:3] + (queued[-1][4],)
+    return matrix._vector(x)
+
+
+def _even_chunks(total, parts):
+    parts = builtins.max(1, builtins.min(parts, total))
+    base, extra = divmod(total, parts)
+    return tuple(base + (i < extra) for i in range(parts))
+
+
+class CsrMatrix:
+    """A compressed-row sparse matrix split by rows into partitions.
+
+    Each partition holds some whole rows as a CSR matrix, so a row's product with a
+    vector is the same ordered sum as in the local matrix. Build one with
+    ``CsrMatrix.from_coo``; ``A @ x`` gives a dask vector and ``A.solve(b)`` the
+    conjugate-gradient solution with the bits of the local ``cg_solve``.
+    """
+
+    def __init__(self, parts, shape, dtype, row_chunks):
+        self.parts = list(parts)
+        self.shape = shape
+        self.dtype = np.dtype(dtype)
+        self.row_chunks = tuple(row_chunks)
+
+    @property
+    def npartitions(self):
+        return len(self.parts)
+
+    def __repr__(self):
+        return f"velmora.dask.CsrMatrix({self.shape[0]} x {self.shape[1]}, partitions={self.npartitions})"
+
+    @classmethod
+    def from_coo(cls, rows, cols, row_ind, col_ind, values, drop_zeros=True, *, row_chunks=None):
+        """Builds the matrix from (row, column, value) triplets, as the local
+        ``CsrMatrix.from_coo`` does: duplicates are added in input order and, with
+        `drop_zeros`, entries that sum to zero are dropped.
+
+        The triplets may be NumPy or dask arrays; `row_chunks` is the number of rows
+        per partition (an int or a tuple of counts; by default one partition per
+        chunk of `values`). Index errors surface when the partitions are computed.
+        """
+        rows, cols = operator.index(rows), operator.index(cols)
+        if rows < 0 or cols < 0:
+            raise ValueError("the shape must be non-negative")
+        r, c, v = _as_dask(row_ind), _as_dask(col_ind), _as_dask(values)
+        if r.ndim != 1 or c.ndim != 1:
+            raise ValueError("index arrays must be 1-D")
+        v = v.reshape(-1)
+        if not (r.shape[0] == c.shape[0] == v.shape[0]):
+            raise ValueError("COO triplet arrays must have equal length")
+        dtype = np.dtype(v.dtype)
+        if dtype == _BOOL:
+            raise TypeError("sparse matrices do not support bool entries")
+        if dtype not in _SPARSE_TYPES:
+            raise TypeError("unsupported sparse dtype")
+        for index in (r, c):
+            if not (np.issubdtype(index.dtype, np.integer) or index.dtype == _BOOL):
+                raise TypeError("indices must be a list/tuple/array of ints")
+        if row_chunks is None:
+            row_chunks = _even_chunks(rows, len(v.chunks[0]))
+        elif isinstance(row_chunks, int):
+            row_chunks = (row_chunks,) * (rows // row_chunks) + ((rows % row_chunks,) if rows % row_chunks else ())
+        row_chunks = tuple(int(n) for n in row_chunks)
+        if builtins.sum(row_chunks) != rows or any(n <= 0 for n in row_chunks):
+            raise ValueError("row_chunks must be positive counts adding up to the row count")
+        starts = np.concatenate([[0], np.cumsum(row_chunks)]).tolist()
+        c = c.rechunk(r.chunks)
+        v = v.rechunk(r.chunks)
+        splits = [delayed(_split_triplets, pure=True)(rp, cp, vp, starts, rows, cols)
+                  for rp, cp, vp in zip(r.to_delayed(), c.to_delayed(), v.to_delayed())]
+        parts = [delayed(_build_part, pure=True)(starts[i], n, cols, drop_zeros, dtype, *[s[i] for s in splits])
+                 for i, n in enumerate(row_chunks)]
+        return cls(parts, (rows, cols), dtype, row_chunks)
+
+    def persist(self):
+        """The same matrix with its partitions computed and kept (in the cluster's memory)."""
+        return CsrMatrix(dask.persist(*self.parts), self.shape, self.dtype, self.row_chunks)
+
+    def _vector(self, chunks):
+        return da.concatenate([da.from_delayed(c, (n,), dtype=self.dtype) for c, n in zip(chunks, self.row_chunks)])
+
+    def _operand(self, x, what):
+        x = _as_dask(x)
+        if x.dtype == _BOOL:
+            raise TypeError(f"{what} does not support bool arrays")
+        if x.dtype != self.dtype:
+            raise TypeError(f"{what} requires matching dtypes")
+        return x
+
+    def __matmul__(self, x):
+        """The product with a vector of `cols` elements, as a dask vector split like the rows."""
+        if isinstance(x, CsrMatrix):
+            return NotImplemented
+        x = self._operand(x, "sparse @ dense")
+        if x.ndim != 1:
+            raise TypeError("velmora.dask.CsrMatrix @ takes a 1-D vector")
+        if x.shape[0] != self.shape[1]:
+            raise ValueError("CsrMatrix::matvec: x must have length cols")
+        xs = [piece for piece, n in zip(x.to_delayed().ravel(), x.chunks[0]) if n]
+        return self._vector([delayed(_velmora_matvec, pure=True)(part, *xs) for part in self.parts])
+
+    def solve(self, b, *, max_iter=1000, tol=1e-8):
+        """Solves A x = b by conjugate gradients from x = 0 (for symmetric positive
+        definite A), returning x as a dask vector.
+
+        The algorithm is the local ``cg_solve``'s step for step: each row's product
+        is the local ordered sum, updates are element-wise, and every dot product
+        is taken in one task over the whole vectors, partition after partition in
+        ascending element order. So x has the local bits, whatever the partitions
+        and workers. The
+        client checks the scalars after every iteration; on a distributed cluster
+        the next iteration is already queued meanwhile.
+        """
+        b = self._operand(b, "cg_solve")
+        if self.shape[0] != self.shape[1]:
+            raise ValueError("cg_solve requires square")
+        if b.ndim != 1 or b.shape[0] != self.shape[0]:
+            raise ValueError("cg_solve: b size mismatch")
+        return _conjugate_gradient(self, b, max_iter, tol, _VELMORA_KERNELS)
