@@ -1,0 +1,232 @@
+#pragma once
+// C = C - A*B, one product at a time.
+//
+// Every element of C receives
+//     c = c - a[i,p] * b[p,j]     for p = 0, 1, ..., k-1 in this order,
+// the product rounded to the element type before the subtraction: never a fused
+// multiply-add, never a reassociated sum. That is exactly the update sequence of
+// the plain elimination loops (LU, Cholesky, triangular substitution), so those
+// loops can be recast on this kernel and keep their bits. Integer elements wrap.
+//
+// Layout follows BLIS: column panels, depth blocks in increasing order, row
+// blocks, then the register tile of a small micro-kernel that keeps a tile of C in
+// registers for a whole depth block. The per-instruction-set files hold only the
+// micro-kernels and their tile sizes; everything else is here, once.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+#include <vector>
+
+#include "velmora/thread_pool.hpp"
+#include "velmora/wrapping.hpp"
+
+namespace velmora::kernels {
+
+// The micro-kernels of one element type and instruction set.
+//   tile(kc, a, b, c, ldc): c[i*ldc + j] -= a[p*mr + i] * b[p*nr + j] for p < kc in
+//     order, i < mr, j < nr; a and b are packed depth by depth.
+//   row(count, coef, rows, stride, dst): dst[j] -= coef[t] * rows[t*stride + j] for
+//     t < count in order, j < row_width; dst must not overlap the rows.
+template <class T>
+struct MultiplySubtractKernels {
+    size_t mr;
+    size_t nr;
+    void (*tile)(size_t kc, const T* a, const T* b, T* c, size_t ldc);
+    size_t row_width;
+    void (*row)(size_t count, const T* coef, const T* rows, size_t stride, T* dst);
+};
+
+// The kernels of the process-wide instruction set (cpu::active_isa()).
+MultiplySubtractKernels<float> multiply_subtract_kernels_f32();
+MultiplySubtractKernels<double> multiply_subtract_kernels_f64();
+
+// Portable micro-kernels, usable for every element type.
+inline constexpr size_t portable_mr = 4;
+inline constexpr size_t portable_nr = 8;
+inline constexpr size_t portable_row_width = 32;
+
+template <class T>
+void portable_tile(size_t kc, const T* a, const T* b, T* c, size_t ldc) {
+    T acc[portable_mr][portable_nr];
+    for (size_t i = 0; i < portable_mr; ++i)
+        for (size_t j = 0; j < portable_nr; ++j) acc[i][j] = c[i * ldc + j];
+    for (size_t p = 0; p < kc; ++p) {
+        const T* ap = a + p * portable_mr;
+        const T* bp = b + p * portable_nr;
+        for (size_t i = 0; i < portable_mr; ++i)
+            for (size_t j = 0; j < portable_nr; ++j) acc[i][j] = wrap::sub(acc[i][j], wrap::mul(ap[i], bp[j]));
+    }
+    for (size_t i = 0; i < portable_mr; ++i)
+        for (size_t j = 0; j < portable_nr; ++j) c[i * ldc + j] = acc[i][j];
+}
+
+template <class T>
+void portable_row(size_t count, const T* coef, const T* rows, size_t stride, T* dst) {
+    T acc[portable_row_width];
+    for (size_t j = 0; j < portable_row_width; ++j) acc[j] = dst[j];
+    for (size_t t = 0; t < count; ++t) {
+        const T m = coef[t];
+        const T* r = rows + t * stride;
+        for (size_t j = 0; j < portable_row_width; ++j) acc[j] = wrap::sub(acc[j], wrap::mul(m, r[j]));
+    }
+    for (size_t j = 0; j < portable_row_width; ++j) dst[j] = acc[j];
+}
+
+template <class T>
+inline MultiplySubtractKernels<T> multiply_subtract_kernels() {
+    if constexpr (std::is_same_v<T, float>) return multiply_subtract_kernels_f32();
+    else if constexpr (std::is_same_v<T, double>) return multiply_subtract_kernels_f64();
+    else return {portable_mr, portable_nr, &portable_tile<T>, portable_row_width, &portable_row<T>};
+}
+
+// A read-only matrix view: element (i, j) at p[i*rs + j*cs].
+template <class T>
+struct ConstView {
+    const T* p;
+    size_t rs;
+    size_t cs;
+    T operator()(size_t i, size_t j) const { return p[i * rs + j * cs]; }
+};
+
+namespace multiply_subtract_detail {
+
+inline constexpr size_t depth_block = 256;   // kc: a packed A panel of rows stays in L2
+inline constexpr size_t row_block = 96;      // mc, rounded down to the tile height
+inline constexpr size_t column_block = 2048; // nc: the packed B block stays in L2/L3
+// Below this many element updates a call stays on the calling thread.
+inline constexpr uint64_t parallel_threshold = uint64_t(1) << 20;
+
+template <class T>
+struct Buffers {
+    std::vector<T> a, b, c;
+};
+
+template <class T>
+Buffers<T>& buffers() {
+    thread_local Buffers<T> bufs;
+    return bufs;
+}
+
+template <class T>
+void serial(const MultiplySubtractKernels<T>& kr, size_t m, size_t n, size_t k, ConstView<T> A,
+            ConstView<T> B, T* c, size_t ldc) {
+    const size_t mr = kr.mr, nr = kr.nr;
+    const size_t mc_max = std::max(mr, row_block / mr * mr);
+    Buffers<T>& buf = buffers<T>();
+    buf.a.resize(mc_max * depth_block);
+    buf.b.resize(((std::min(n, column_block) + nr - 1) / nr) * nr * depth_block);
+    buf.c.resize(mr * nr);
+    for (size_t jc = 0; jc < n; jc += column_block) {
+        const size_t nc = std::min(column_block, n - jc);
+        for (size_t pc = 0; pc < k; pc += depth_block) {
+            const size_t kc = std::min(depth_block, k - pc);
+            // Pack B[pc.., jc..] in panels of nr columns, zero-padded.
+            T* bp = buf.b.data();
+            for (size_t jr = 0; jr < nc; jr += nr) {
+                const size_t w = std::min(nr, nc - jr);
+                for (size_t p = 0; p < kc; ++p) {
+                    T* dst = bp + (jr / nr) * kc * nr + p * nr;
+                    for (size_t j = 0; j < w; ++j) dst[j] = B(pc + p, jc + jr + j);
+                    for (size_t j = w; j < nr; ++j) dst[j] = T(0);
+                }
+            }
+            for (size_t ic = 0; ic < m; ic += mc_max) {
+                const size_t mc = std::min(mc_max, m - ic);
+                T* ap = buf.a.data();
+                for (size_t ir = 0; ir < mc; ir += mr) {
+                    const size_t h = std::min(mr, mc - ir);
+                    T* dst = ap + (ir / mr) * kc * mr;
+                    for (size_t p = 0; p < kc; ++p) {
+                        for (size_t i = 0; i < h; ++i) dst[p * mr + i] = A(ic + ir + i, pc + p);
+                        for (size_t i = h; i < mr; ++i) dst[p * mr + i] = T(0);
+                    }
+                }
+                for (size_t jr = 0; jr < nc; jr += nr) {
+                    const size_t w = std::min(nr, nc - jr);
+                    const T* bpanel = bp + (jr / nr) * kc * nr;
+                    for (size_t ir = 0; ir < mc; ir += mr) {
+                        const size_t h = std::min(mr, mc - ir);
+                        const T* apanel = ap + (ir / mr) * kc * mr;
+                        T* ct = c + (ic + ir) * ldc + jc + jr;
+                        if (h == mr && w == nr) {
+                            kr.tile(kc, apanel, bpanel, ct, ldc);
+                        } else {
+                            // Edge tile: work on a full-size copy; the padding lanes
+                            // are discarded.
+                            T* s = buf.c.data();
+                            std::fill(s, s + mr * nr, T(0));
+                            for (size_t i = 0; i < h; ++i) std::copy_n(ct + i * ldc, w, s + i * nr);
+                            kr.tile(kc, apanel, bpanel, s, nr);
+                            for (size_t i = 0; i < h; ++i) std::copy_n(s + i * nr, w, ct + i * ldc);
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+} // namespace multiply_subtract_detail
+
+// C (m x n, row stride ldc) = C - A (m x k) * B (k x n), each element's k updates
+// applied in increasing p with separately rounded products. C must not overlap A or
+// B. Large calls share C's rows or columns between the calling thread and the pool;
+// each element is still updated by one thread in the same order, so the bits do
+// not depend on the number of threads. `parallel` false keeps the call on this
+// thread (for callers that are themselves running on the pool).
+template <class T>
+void multiply_subtract(size_t m, size_t n, size_t k, ConstView<T> A, ConstView<T> B, T* c, size_t ldc,
+                       bool parallel = true) {
+    if (m == 0 || n == 0 || k == 0) return;
+    const MultiplySubtractKernels<T> kr = multiply_subtract_kernels<T>();
+    const uint64_t work = uint64_t(m) * n * k;
+    if (!parallel || work < multiply_subtract_detail::parallel_threshold) {
+        multiply_subtract_detail::serial(kr, m, n, k, A, B, c, ldc);
+        return;
+    }
+    ThreadPool& pool = default_pool();
+    const size_t threads = std::max<size_t>(1, pool.thread_count());
+    // Split the longer side into whole tiles.
+    const bool by_columns = n >= m;
+    const size_t extent = by_columns ? n : m;
+    const size_t unit = by_columns ? kr.nr : kr.mr;
+    const size_t units = (extent + unit - 1) / unit;
+    const size_t parts = std::min(threads, units);
+    if (parts <= 1) {
+        multiply_subtract_detail::serial(kr, m, n, k, A, B, c, ldc);
+        return;
+    }
+    std::vector<Chunk> chunks;
+    for (size_t t = 0; t < parts; ++t) {
+        const size_t first = std::min(extent, units * t / parts * unit);
+        const size_t last = std::min(extent, units * (t + 1) / parts * unit);
+        if (last > first) chunks.push_back({first, last});
+    }
+    run_chunks(pool, chunks, [&](size_t, size_t first, size_t last) {
+        if (by_columns) {
+            ConstView<T> Bs{B.p + first * B.cs, B.rs, B.cs};
+            multiply_subtract_detail::serial(kr, m, last - first, k, A, Bs, c + first, ldc);
+        } else {
+            ConstView<T> As{A.p + first * A.rs, A.rs, A.cs};
+            multiply_subtract_detail::serial(kr, last - first, n, k, As, B, c + first * ldc, ldc);
+        }
+    });
+}
+
+// dst[j] -= coef[t] * rows[t*stride + j] for t < count in order, j < len, with
+// the row micro-kernel over full widths and the portable loop for the rest.
+template <class T>
+void multiply_subtract_row(size_t count, const T* coef, const T* rows, size_t stride, T* dst, size_t len,
+                           const MultiplySubtractKernels<T>& kr) {
+    size_t j0 = 0;
+    for (; j0 + kr.row_width <= len; j0 += kr.row_width) kr.row(count, coef, rows + j0, stride, dst + j0);
+    if (j0 == len) return;
+    for (size_t t = 0; t < count; ++t) {
+        const T m = coef[t];
+        const T* r = rows + t * stride;
+        for (size_t j = j0; j < len; ++j) dst[j] = wrap::sub(dst[j], wrap::mul(m, r[j]));
+    }
+}
+
+} // namespace velmora::kernels

@@ -1,0 +1,80 @@
+// AVX2 micro-kernels of the multiply-subtract update. Every update is a
+// multiply followed by a separate subtract; contraction into fused multiply-adds
+// is switched off for this unit because the result must round the product first.
+#pragma GCC optimize("fp-contract=off")
+#include <immintrin.h>
+
+#include <cstddef>
+
+#include "multiply_subtract_isa.hpp"
+
+namespace velmora::kernels {
+namespace {
+
+struct F64 {
+    using T = double;
+    using V = __m256d;
+    static constexpr size_t lanes = 4;
+    static V load(const T* p) { return _mm256_loadu_pd(p); }
+    static void store(T* p, V v) { _mm256_storeu_pd(p, v); }
+    static V splat(T x) { return _mm256_set1_pd(x); }
+    static V msub(V c, V a, V b) { return _mm256_sub_pd(c, _mm256_mul_pd(a, b)); }
+};
+
+struct F32 {
+    using T = float;
+    using V = __m256;
+    static constexpr size_t lanes = 8;
+    static V load(const T* p) { return _mm256_loadu_ps(p); }
+    static void store(T* p, V v) { _mm256_storeu_ps(p, v); }
+    static V splat(T x) { return _mm256_set1_ps(x); }
+    static V msub(V c, V a, V b) { return _mm256_sub_ps(c, _mm256_mul_ps(a, b)); }
+};
+
+template <class K, size_t MR, size_t NV>
+inline void tile(size_t kc, const typename K::T* a, const typename K::T* b, typename K::T* c, size_t ldc) {
+    constexpr size_t nr = NV * K::lanes;
+    typename K::V acc[MR][NV];
+    for (size_t i = 0; i < MR; ++i)
+        for (size_t v = 0; v < NV; ++v) acc[i][v] = K::load(c + i * ldc + v * K::lanes);
+    for (size_t p = 0; p < kc; ++p) {
+        typename K::V bv[NV];
+        for (size_t v = 0; v < NV; ++v) bv[v] = K::load(b + p * nr + v * K::lanes);
+        for (size_t i = 0; i < MR; ++i) {
+            const typename K::V ai = K::splat(a[p * MR + i]);
+            for (size_t v = 0; v < NV; ++v) acc[i][v] = K::msub(acc[i][v], ai, bv[v]);
+        }
+    }
+    for (size_t i = 0; i < MR; ++i)
+        for (size_t v = 0; v < NV; ++v) K::store(c + i * ldc + v * K::lanes, acc[i][v]);
+}
+
+template <class K, size_t NV>
+inline void row(size_t count, const typename K::T* coef, const typename K::T* rows, size_t stride,
+                typename K::T* dst) {
+    typename K::V acc[NV];
+    for (size_t v = 0; v < NV; ++v) acc[v] = K::load(dst + v * K::lanes);
+    for (size_t t = 0; t < count; ++t) {
+        const typename K::V m = K::splat(coef[t]);
+        const typename K::T* r = rows + t * stride;
+        for (size_t v = 0; v < NV; ++v) acc[v] = K::msub(acc[v], m, K::load(r + v * K::lanes));
+    }
+    for (size_t v = 0; v < NV; ++v) K::store(dst + v * K::lanes, acc[v]);
+}
+
+} // namespace
+
+void msub_tile_avx2_f32(size_t kc, const float* a, const float* b, float* c, size_t ldc) {
+    tile<F32, avx2_mr, avx2_nr_f32 / F32::lanes>(kc, a, b, c, ldc);
+}
+void msub_tile_avx2_f64(size_t kc, const double* a, const double* b, double* c, size_t ldc) {
+    tile<F64, avx2_mr, avx2_nr_f64 / F64::lanes>(kc, a, b, c, ldc);
+}
+void msub_row_avx2_f32(size_t count, const float* coef, const float* rows, size_t stride, float* dst) {
+    row<F32, avx2_row_f32 / F32::lanes>(count, coef, rows, stride, dst);
+}
+void msub_row_avx2_f64(size_t count, const double* coef, const double* rows, size_t stride, double* dst) {
+    row<F64, avx2_row_f64 / F64::lanes>(count, coef, rows, stride, dst);
+}
+
+} // namespace velmora::kernels
