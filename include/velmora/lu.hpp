@@ -262,6 +262,15 @@ void forward_narrow(const T* l, size_t n, T* x, size_t w) {
     }
 }
 
+// A per-thread buffer of at least `size` elements, kept between calls so large
+// solves do not map and fault in fresh pages every time.
+template <class T>
+T* scratch(size_t size) {
+    thread_local std::vector<T> buf;
+    if (buf.size() < size) buf.resize(size);
+    return buf.data();
+}
+
 // Runs fn(b) for b < blocks; large jobs deal the blocks out round-robin to the
 // calling thread and the pool. Each block is computed by one thread in full.
 template <class F>
@@ -302,11 +311,14 @@ void substitute(const Triangles<T>& t, T* x, size_t w) {
     const size_t blocks = (w + bw - 1) / bw;
     auto run = [&](size_t b) {
         const size_t c0 = b * bw, cw = std::min(bw, w - c0);
-        std::vector<T> buf(n * bw, T(0));
-        for (size_t i = 0; i < n; ++i) std::copy_n(x + i * w + c0, cw, buf.data() + i * bw);
-        lower_solve(t.lower, n, buf.data(), bw, 0, n, bw, false, kr);
-        back_substitute(t, buf.data(), bw, bw, kr);
-        for (size_t i = 0; i < n; ++i) std::copy_n(buf.data() + i * bw, cw, x + i * w + c0);
+        T* buf = scratch<T>(n * bw);
+        for (size_t i = 0; i < n; ++i) {
+            std::copy_n(x + i * w + c0, cw, buf + i * bw);
+            std::fill(buf + i * bw + cw, buf + (i + 1) * bw, T(0));
+        }
+        lower_solve(t.lower, n, buf, bw, 0, n, bw, false, kr);
+        back_substitute(t, buf, bw, bw, kr);
+        for (size_t i = 0; i < n; ++i) std::copy_n(buf + i * bw, cw, x + i * w + c0);
     };
     run_blocks(blocks, uint64_t(n) * n * w, run);
 }
@@ -360,10 +372,11 @@ void invert(const Triangles<T>& t, const std::vector<size_t>& perm, T* out) {
     const size_t blocks = (n + bw - 1) / bw;
     run_blocks(blocks, uint64_t(n) * n * n, [&](size_t b) {
         const size_t c0 = b * bw, cw = std::min(bw, n - c0);
-        std::vector<T> buf(n * bw, T(0));
+        T* buf = scratch<T>(n * bw);
+        std::fill(buf, buf + n * bw, T(0));
         for (size_t c = 0; c < cw; ++c) buf[(c0 + c) * bw + c] = T(1);
-        lower_solve(t.lower, n, buf.data(), bw, skip ? c0 : 0, n, bw, false, kr);
-        back_substitute(t, buf.data(), bw, bw, kr);
+        lower_solve(t.lower, n, buf, bw, skip ? c0 : 0, n, bw, false, kr);
+        back_substitute(t, buf, bw, bw, kr);
         for (size_t i = 0; i < n; ++i)
             for (size_t c = 0; c < cw; ++c) out[i * n + perm[c0 + c]] = buf[i * bw + c];
     });

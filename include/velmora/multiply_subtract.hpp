@@ -125,10 +125,22 @@ void serial(const MultiplySubtractKernels<T>& kr, size_t m, size_t n, size_t k, 
             T* bp = buf.b.data();
             for (size_t jr = 0; jr < nc; jr += nr) {
                 const size_t w = std::min(nr, nc - jr);
-                for (size_t p = 0; p < kc; ++p) {
-                    T* dst = bp + (jr / nr) * kc * nr + p * nr;
-                    for (size_t j = 0; j < w; ++j) dst[j] = B(pc + p, jc + jr + j);
-                    for (size_t j = w; j < nr; ++j) dst[j] = T(0);
+                T* panel = bp + (jr / nr) * kc * nr;
+                const T* src = B.p + pc * B.rs + (jc + jr) * B.cs;
+                if (B.cs <= B.rs) {  // rows of B run along memory
+                    for (size_t p = 0; p < kc; ++p) {
+                        T* dst = panel + p * nr;
+                        const T* s = src + p * B.rs;
+                        for (size_t j = 0; j < w; ++j) dst[j] = s[j * B.cs];
+                        for (size_t j = w; j < nr; ++j) dst[j] = T(0);
+                    }
+                } else {  // columns of B run along memory
+                    for (size_t j = 0; j < w; ++j) {
+                        const T* s = src + j * B.cs;
+                        for (size_t p = 0; p < kc; ++p) panel[p * nr + j] = s[p * B.rs];
+                    }
+                    for (size_t p = 0; p < kc; ++p)
+                        for (size_t j = w; j < nr; ++j) panel[p * nr + j] = T(0);
                 }
             }
             for (size_t ic = 0; ic < m; ic += mc_max) {
@@ -137,10 +149,20 @@ void serial(const MultiplySubtractKernels<T>& kr, size_t m, size_t n, size_t k, 
                 for (size_t ir = 0; ir < mc; ir += mr) {
                     const size_t h = std::min(mr, mc - ir);
                     T* dst = ap + (ir / mr) * kc * mr;
-                    for (size_t p = 0; p < kc; ++p) {
-                        for (size_t i = 0; i < h; ++i) dst[p * mr + i] = A(ic + ir + i, pc + p);
-                        for (size_t i = h; i < mr; ++i) dst[p * mr + i] = T(0);
+                    const T* src = A.p + (ic + ir) * A.rs + pc * A.cs;
+                    if (A.cs <= A.rs) {  // rows of A run along memory
+                        for (size_t i = 0; i < h; ++i) {
+                            const T* s = src + i * A.rs;
+                            for (size_t p = 0; p < kc; ++p) dst[p * mr + i] = s[p * A.cs];
+                        }
+                    } else {
+                        for (size_t p = 0; p < kc; ++p) {
+                            const T* s = src + p * A.cs;
+                            for (size_t i = 0; i < h; ++i) dst[p * mr + i] = s[i * A.rs];
+                        }
                     }
+                    for (size_t p = 0; p < kc; ++p)
+                        for (size_t i = h; i < mr; ++i) dst[p * mr + i] = T(0);
                 }
                 for (size_t jr = 0; jr < nc; jr += nr) {
                     const size_t w = std::min(nr, nc - jr);
