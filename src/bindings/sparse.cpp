@@ -153,15 +153,24 @@ DType sparse_dtype_of(nb::handle o) {
     return is_csr(o) ? sparse_dtype(*nb::inst_ptr<VelCsr>(o)) : sparse_dtype(*nb::inst_ptr<VelCsc>(o));
 }
 
-// A (CSR) @ other: sparse, dense vector or dense matrix; NotImplemented otherwise.
-nb::object sparse_matmul_object(const VelCsr& A, nb::handle other) {
+// A sparse handle in CSR form: a CsrMatrix in place, a CscMatrix converted into `keep`.
+const VelCsr& in_csr(const VelCsr& h, std::optional<VelCsr>&) { return h; }
+const VelCsr& in_csr(const VelCsc& h, std::optional<VelCsr>& keep) { return keep.emplace(csr_of(h)); }
+
+// A @ other for a CSR or CSC A: sparse, dense vector or dense matrix;
+// NotImplemented otherwise. Products run in CSR form, except a CSC matrix times a
+// vector, which is computed from the columns with the same bits.
+template <class H>
+nb::object sparse_matmul_object(const H& A, nb::handle other) {
     if (is_csr(other) || is_csc(other)) {
         if (sparse_dtype_of(other) != sparse_dtype(A)) throw nb::type_error("sparse @ sparse requires matching dtypes");
+        std::optional<VelCsr> keep;
+        const VelCsr& left = in_csr(A, keep);
         CsrOperand B(other);
         return std::visit([&](const auto& a) {
             using M = std::decay_t<decltype(a)>;
             return nb::cast(VelCsr{a.matmul(std::get<M>((*B).value))});
-        }, A.value);
+        }, left.value);
     }
     if (!array_like(other)) return nb::borrow(Py_NotImplemented);
     DenseOperand x(other);
@@ -169,11 +178,18 @@ nb::object sparse_matmul_object(const VelCsr& A, nb::handle other) {
     if (dtype_code(*x) != sparse_dtype(A)) throw nb::type_error("sparse @ dense requires matching dtypes");
     const size_t nd = ndim_of(*x);
     if (nd != 1 && nd != 2) throw nb::type_error("sparse @ dense: dense operand must be 1-D or 2-D");
+    if (nd == 1) {
+        return std::visit([&](const auto& a) {
+            using T = elem_t<decltype(a)>;
+            return nb::cast(VelArray(a.matvec(std::get<Array<T>>((*x).value))));
+        }, A.value);
+    }
+    std::optional<VelCsr> keep;
+    const VelCsr& left = in_csr(A, keep);
     return std::visit([&](const auto& a) {
         using T = elem_t<decltype(a)>;
-        const Array<T>& d = std::get<Array<T>>((*x).value);
-        return nb::cast(VelArray(nd == 1 ? a.matvec(d) : a.matmul(d)));
-    }, A.value);
+        return nb::cast(VelArray(a.matmul(std::get<Array<T>>((*x).value))));
+    }, left.value);
 }
 
 // dense @ sparse, whichever of the two plain objects is the sparse one.
@@ -286,7 +302,7 @@ void bind_sparse_class(nb::module_& m, const char* name, const char* init_messag
             VelArray rhs = solve_rhs(b, sparse_dtype(h));
             return cg_solve_checked(as_csr(h), rhs);
         }, nb::arg("b").none())
-        .def("__matmul__", [](const H& h, nb::handle other) { return sparse_matmul_object(as_csr(h), other); },
+        .def("__matmul__", [](const H& h, nb::handle other) { return sparse_matmul_object(h, other); },
              nb::arg().none())
         .def("__rmatmul__", &dense_matmul_sparse, nb::arg().none())
         .def_prop_ro_static("__array_ufunc__", [](nb::handle) { return nb::none(); })
