@@ -108,7 +108,7 @@ void lower_solve(const T* l, size_t ldl, T* x, size_t ldx, size_t r0, size_t r1,
     }
     const size_t mid = r0 + (r1 - r0) / 2;
     lower_solve(l, ldl, x, ldx, r0, mid, w, parallel, kr);
-    kernels::multiply_subtract<T>(r1 - mid, w, mid - r0, {l + mid * ldl + r0, ldl, 1}, {x + r0 * ldx, ldx, 1},
+    kernels::multiply_subtract<T>(kr, r1 - mid, w, mid - r0, {l + mid * ldl + r0, ldl, 1}, {x + r0 * ldx, ldx, 1},
                                   x + mid * ldx, ldx, parallel);
     lower_solve(l, ldl, x, ldx, mid, r1, w, parallel, kr);
 }

@@ -18,6 +18,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "velmora/cpu.hpp"
 #include "velmora/thread_pool.hpp"
 #include "velmora/wrapping.hpp"
 
@@ -37,9 +38,10 @@ struct MultiplySubtractKernels {
     void (*row)(size_t count, const T* coef, const T* rows, size_t stride, T* dst);
 };
 
-// The kernels of the process-wide instruction set (cpu::active_isa()).
-MultiplySubtractKernels<float> multiply_subtract_kernels_f32();
-MultiplySubtractKernels<double> multiply_subtract_kernels_f64();
+// The kernels of an instruction set the processor supports (by default the
+// process-wide one, cpu::active_isa()).
+MultiplySubtractKernels<float> multiply_subtract_kernels_f32(cpu::Isa isa = cpu::active_isa());
+MultiplySubtractKernels<double> multiply_subtract_kernels_f64(cpu::Isa isa = cpu::active_isa());
 
 // Portable micro-kernels, usable for every element type.
 inline constexpr size_t portable_mr = 4;
@@ -198,10 +200,9 @@ void serial(const MultiplySubtractKernels<T>& kr, size_t m, size_t n, size_t k, 
 // not depend on the number of threads. `parallel` false keeps the call on this
 // thread (for callers that are themselves running on the pool).
 template <class T>
-void multiply_subtract(size_t m, size_t n, size_t k, ConstView<T> A, ConstView<T> B, T* c, size_t ldc,
-                       bool parallel = true) {
+void multiply_subtract(const MultiplySubtractKernels<T>& kr, size_t m, size_t n, size_t k, ConstView<T> A,
+                       ConstView<T> B, T* c, size_t ldc, bool parallel = true) {
     if (m == 0 || n == 0 || k == 0) return;
-    const MultiplySubtractKernels<T> kr = multiply_subtract_kernels<T>();
     const uint64_t work = uint64_t(m) * n * k;
     if (!parallel || work < multiply_subtract_detail::parallel_threshold) {
         multiply_subtract_detail::serial(kr, m, n, k, A, B, c, ldc);
@@ -234,6 +235,13 @@ void multiply_subtract(size_t m, size_t n, size_t k, ConstView<T> A, ConstView<T
             multiply_subtract_detail::serial(kr, last - first, n, k, As, B, c + first * ldc, ldc);
         }
     });
+}
+
+// The same with the kernels of the process-wide instruction set.
+template <class T>
+void multiply_subtract(size_t m, size_t n, size_t k, ConstView<T> A, ConstView<T> B, T* c, size_t ldc,
+                       bool parallel = true) {
+    multiply_subtract(multiply_subtract_kernels<T>(), m, n, k, A, B, c, ldc, parallel);
 }
 
 // dst[j] -= coef[t] * rows[t*stride + j] for t < count in order, j < len, with

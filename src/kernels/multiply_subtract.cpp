@@ -8,8 +8,8 @@
 
 namespace velmora::kernels {
 
-MultiplySubtractKernels<float> multiply_subtract_kernels_f32() {
-    switch (cpu::active_isa()) {
+MultiplySubtractKernels<float> multiply_subtract_kernels_f32(cpu::Isa isa) {
+    switch (isa) {
     case cpu::Isa::Avx512:
         return {avx512_mr, avx512_nr_f32, &msub_tile_avx512_f32, avx512_row_f32, &msub_row_avx512_f32};
     case cpu::Isa::Avx2:
@@ -19,8 +19,8 @@ MultiplySubtractKernels<float> multiply_subtract_kernels_f32() {
     }
 }
 
-MultiplySubtractKernels<double> multiply_subtract_kernels_f64() {
-    switch (cpu::active_isa()) {
+MultiplySubtractKernels<double> multiply_subtract_kernels_f64(cpu::Isa isa) {
+    switch (isa) {
     case cpu::Isa::Avx512:
         return {avx512_mr, avx512_nr_f64, &msub_tile_avx512_f64, avx512_row_f64, &msub_row_avx512_f64};
     case cpu::Isa::Avx2:
