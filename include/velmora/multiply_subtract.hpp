@@ -27,15 +27,16 @@ namespace velmora::kernels {
 // The micro-kernels of one element type and instruction set.
 //   tile(kc, a, b, c, ldc): c[i*ldc + j] -= a[p*mr + i] * b[p*nr + j] for p < kc in
 //     order, i < mr, j < nr; a and b are packed depth by depth.
-//   row(count, coef, rows, stride, dst): dst[j] -= coef[t] * rows[t*stride + j] for
-//     t < count in order, j < row_width; dst must not overlap the rows.
+//   row(count, coef, rows, stride, dst, len): dst[j] -= coef[t] * rows[t*stride + j]
+//     for t < count in order, j < len; dst must not overlap the rows. Widths of
+//     row_width keep enough independent sums in flight to run at full rate.
 template <class T>
 struct MultiplySubtractKernels {
     size_t mr;
     size_t nr;
     void (*tile)(size_t kc, const T* a, const T* b, T* c, size_t ldc);
     size_t row_width;
-    void (*row)(size_t count, const T* coef, const T* rows, size_t stride, T* dst);
+    void (*row)(size_t count, const T* coef, const T* rows, size_t stride, T* dst, size_t len);
 };
 
 // The kernels of an instruction set the processor supports (by default the
@@ -64,15 +65,18 @@ void portable_tile(size_t kc, const T* a, const T* b, T* c, size_t ldc) {
 }
 
 template <class T>
-void portable_row(size_t count, const T* coef, const T* rows, size_t stride, T* dst) {
-    T acc[portable_row_width];
-    for (size_t j = 0; j < portable_row_width; ++j) acc[j] = dst[j];
-    for (size_t t = 0; t < count; ++t) {
-        const T m = coef[t];
-        const T* r = rows + t * stride;
-        for (size_t j = 0; j < portable_row_width; ++j) acc[j] = wrap::sub(acc[j], wrap::mul(m, r[j]));
+void portable_row(size_t count, const T* coef, const T* rows, size_t stride, T* dst, size_t len) {
+    for (size_t j0 = 0; j0 < len; j0 += portable_row_width) {
+        const size_t w = std::min(portable_row_width, len - j0);
+        T acc[portable_row_width];
+        for (size_t j = 0; j < w; ++j) acc[j] = dst[j0 + j];
+        for (size_t t = 0; t < count; ++t) {
+            const T m = coef[t];
+            const T* r = rows + t * stride + j0;
+            for (size_t j = 0; j < w; ++j) acc[j] = wrap::sub(acc[j], wrap::mul(m, r[j]));
+        }
+        for (size_t j = 0; j < w; ++j) dst[j0 + j] = acc[j];
     }
-    for (size_t j = 0; j < portable_row_width; ++j) dst[j] = acc[j];
 }
 
 template <class T>
@@ -244,19 +248,11 @@ void multiply_subtract(size_t m, size_t n, size_t k, ConstView<T> A, ConstView<T
     multiply_subtract(multiply_subtract_kernels<T>(), m, n, k, A, B, c, ldc, parallel);
 }
 
-// dst[j] -= coef[t] * rows[t*stride + j] for t < count in order, j < len, with
-// the row micro-kernel over full widths and the portable loop for the rest.
+// dst[j] -= coef[t] * rows[t*stride + j] for t < count in order, j < len.
 template <class T>
-void multiply_subtract_row(size_t count, const T* coef, const T* rows, size_t stride, T* dst, size_t len,
-                           const MultiplySubtractKernels<T>& kr) {
-    size_t j0 = 0;
-    for (; j0 + kr.row_width <= len; j0 += kr.row_width) kr.row(count, coef, rows + j0, stride, dst + j0);
-    if (j0 == len) return;
-    for (size_t t = 0; t < count; ++t) {
-        const T m = coef[t];
-        const T* r = rows + t * stride;
-        for (size_t j = j0; j < len; ++j) dst[j] = wrap::sub(dst[j], wrap::mul(m, r[j]));
-    }
+inline void multiply_subtract_row(size_t count, const T* coef, const T* rows, size_t stride, T* dst, size_t len,
+                                  const MultiplySubtractKernels<T>& kr) {
+    if (count != 0 && len != 0) kr.row(count, coef, rows, stride, dst, len);
 }
 
 } // namespace velmora::kernels

@@ -62,6 +62,22 @@ inline void row(size_t count, const typename K::T* coef, const typename K::T* ro
     for (size_t v = 0; v < NV; ++v) K::store(dst + v * K::lanes, acc[v]);
 }
 
+// Any length: wide chunks while they last, then single vectors, then scalars.
+template <class K, size_t NV>
+inline void row_any(size_t count, const typename K::T* coef, const typename K::T* rows, size_t stride,
+                    typename K::T* dst, size_t len) {
+    constexpr size_t L = K::lanes;
+    size_t j = 0;
+    for (; j + NV * L <= len; j += NV * L) row<K, NV>(count, coef, rows + j, stride, dst + j);
+    for (; j + 2 * L <= len; j += 2 * L) row<K, 2>(count, coef, rows + j, stride, dst + j);
+    for (; j + L <= len; j += L) row<K, 1>(count, coef, rows + j, stride, dst + j);
+    for (; j < len; ++j) {
+        typename K::T acc = dst[j];
+        for (size_t t = 0; t < count; ++t) acc = acc - coef[t] * rows[t * stride + j];
+        dst[j] = acc;
+    }
+}
+
 } // namespace
 
 void msub_tile_avx2_f32(size_t kc, const float* a, const float* b, float* c, size_t ldc) {
@@ -70,11 +86,13 @@ void msub_tile_avx2_f32(size_t kc, const float* a, const float* b, float* c, siz
 void msub_tile_avx2_f64(size_t kc, const double* a, const double* b, double* c, size_t ldc) {
     tile<F64, avx2_mr, avx2_nr_f64 / F64::lanes>(kc, a, b, c, ldc);
 }
-void msub_row_avx2_f32(size_t count, const float* coef, const float* rows, size_t stride, float* dst) {
-    row<F32, avx2_row_f32 / F32::lanes>(count, coef, rows, stride, dst);
+void msub_row_avx2_f32(size_t count, const float* coef, const float* rows, size_t stride, float* dst,
+                       size_t len) {
+    row_any<F32, avx2_row_f32 / F32::lanes>(count, coef, rows, stride, dst, len);
 }
-void msub_row_avx2_f64(size_t count, const double* coef, const double* rows, size_t stride, double* dst) {
-    row<F64, avx2_row_f64 / F64::lanes>(count, coef, rows, stride, dst);
+void msub_row_avx2_f64(size_t count, const double* coef, const double* rows, size_t stride, double* dst,
+                       size_t len) {
+    row_any<F64, avx2_row_f64 / F64::lanes>(count, coef, rows, stride, dst, len);
 }
 
 } // namespace velmora::kernels

@@ -115,11 +115,42 @@ TEST_CASE("the product is rounded before the subtraction") {
         bool all_zero = true;
         for (double x : c) all_zero = all_zero && x == 0.0;
         CHECK_MESSAGE(all_zero, "mr=" << kr.mr);
-        std::vector<double> row(kr.row_width, 1 + 2 * e), src(kr.row_width, 1 + e);
+        const size_t len = 2 * kr.row_width + 13;  // wide chunks, single vectors and scalars
+        std::vector<double> row(len, 1 + 2 * e), src(len, 1 + e);
         const double coef = 1 + e;
-        kr.row(1, &coef, src.data(), 0, row.data());
+        kr.row(1, &coef, src.data(), 0, row.data(), len);
         bool row_zero = true;
         for (double x : row) row_zero = row_zero && x == 0.0;
         CHECK_MESSAGE(row_zero, "row width=" << kr.row_width);
+    }
+}
+
+TEST_CASE("the row update equals the plain loop for every length, on every instruction set") {
+    const size_t count = 23, stride = 301;
+    const Array<double> rows = operand<double>(count, stride, 61);
+    const Array<double> coef = operand<double>(1, count, 62);
+    const Array<float> rows32 = operand<float>(count, stride, 63);
+    const Array<float> coef32 = operand<float>(1, count, 64);
+    for (size_t len : {1, 3, 8, 17, 31, 64, 65, 100, 129, 300}) {
+        const Array<double> d0 = operand<double>(1, len, 65);
+        Array<double> want = d0;
+        for (size_t t = 0; t < count; ++t)
+            for (size_t j = 0; j < len; ++j)
+                want.data()[j] = want.data()[j] - coef.data()[t] * rows.data()[t * stride + j];
+        for (const auto& kr : every_kernel_set<double>()) {
+            Array<double> got = d0;
+            kernels::multiply_subtract_row<double>(count, coef.data(), rows.data(), stride, got.data(), len, kr);
+            CHECK_MESSAGE(same_bits(got, want), "len=" << len << " mr=" << kr.mr);
+        }
+        const Array<float> f0 = operand<float>(1, len, 66);
+        Array<float> want32 = f0;
+        for (size_t t = 0; t < count; ++t)
+            for (size_t j = 0; j < len; ++j)
+                want32.data()[j] = want32.data()[j] - coef32.data()[t] * rows32.data()[t * stride + j];
+        for (const auto& kr : every_kernel_set<float>()) {
+            Array<float> got = f0;
+            kernels::multiply_subtract_row<float>(count, coef32.data(), rows32.data(), stride, got.data(), len, kr);
+            CHECK_MESSAGE(same_bits(got, want32), "len=" << len << " mr=" << kr.mr);
+        }
     }
 }
