@@ -30,6 +30,10 @@ namespace velmora::kernels {
 //   row(count, coef, rows, stride, dst, len): dst[j] -= coef[t] * rows[t*stride + j]
 //     for t < count in order, j < len; dst must not overlap the rows. Widths of
 //     row_width keep enough independent sums in flight to run at full rate.
+//   project(count, qi, proj, negq, rows, stride, next, len): the projection step
+//     of modified Gram-Schmidt; for t < count in order and j < len,
+//       rows[t*stride + j] -= qi[t] * proj[j]      (skipped when proj is null)
+//       next[j]            -= negq[t] * rows[t*stride + j]   (the updated value).
 template <class T>
 struct MultiplySubtractKernels {
     size_t mr;
@@ -37,6 +41,8 @@ struct MultiplySubtractKernels {
     void (*tile)(size_t kc, const T* a, const T* b, T* c, size_t ldc);
     size_t row_width;
     void (*row)(size_t count, const T* coef, const T* rows, size_t stride, T* dst, size_t len);
+    void (*project)(size_t count, const T* qi, const T* proj, const T* negq, T* rows, size_t stride, T* next,
+                    size_t len);
 };
 
 // The kernels of an instruction set the processor supports (by default the
@@ -80,10 +86,22 @@ void portable_row(size_t count, const T* coef, const T* rows, size_t stride, T* 
 }
 
 template <class T>
+void portable_project(size_t count, const T* qi, const T* proj, const T* negq, T* rows, size_t stride, T* next,
+                      size_t len) {
+    for (size_t t = 0; t < count; ++t) {
+        T* r = rows + t * stride;
+        if (proj != nullptr)
+            for (size_t j = 0; j < len; ++j) r[j] = wrap::sub(r[j], wrap::mul(qi[t], proj[j]));
+        const T nq = negq[t];
+        for (size_t j = 0; j < len; ++j) next[j] = wrap::sub(next[j], wrap::mul(nq, r[j]));
+    }
+}
+
+template <class T>
 inline MultiplySubtractKernels<T> multiply_subtract_kernels() {
     if constexpr (std::is_same_v<T, float>) return multiply_subtract_kernels_f32();
     else if constexpr (std::is_same_v<T, double>) return multiply_subtract_kernels_f64();
-    else return {portable_mr, portable_nr, &portable_tile<T>, portable_row_width, &portable_row<T>};
+    else return {portable_mr, portable_nr, &portable_tile<T>, portable_row_width, &portable_row<T>, &portable_project<T>};
 }
 
 // A read-only matrix view: element (i, j) at p[i*rs + j*cs].

@@ -53,7 +53,8 @@ inline T column_norm(double s) {
 // after j, divides column j by rjj, and accumulates column j's projections onto
 // the columns after j into next. For the first column proj is null.
 //
-// Both updates run on the row micro-kernel of the multiply-subtract family. The
+// Both updates run fused, row by row, on the projection micro-kernel of the
+// multiply-subtract family, so each element is loaded and stored once. The
 // accumulation next += q*x is done as next -= (-q)*x, which is the same IEEE
 // operation: (-q)*x is -(q*x) exactly and a - (-b) is a + b, so the bits are
 // those of the plain sums.
@@ -61,19 +62,16 @@ template <class T>
 void step(T* q, size_t m, size_t n, size_t j, const T* proj, T rjj, T* next,
           const kernels::MultiplySubtractKernels<T>& kr) {
     const size_t len = n - j - 1;
-    T neg[row_group];
+    T qi[row_group], neg[row_group];
     for (size_t k0 = 0; k0 < m; k0 += row_group) {
         const size_t count = std::min(row_group, m - k0);
         for (size_t t = 0; t < count; ++t) {
             T* row = q + (k0 + t) * n;
-            if (proj != nullptr) {
-                const T qi = row[j - 1];
-                kernels::multiply_subtract_row<T>(1, &qi, proj, 0, row + j + 1, len, kr);
-            }
+            if (proj != nullptr) qi[t] = row[j - 1];
             row[j] = wrap::div(row[j], rjj);
             neg[t] = wrap::neg(row[j]);
         }
-        kernels::multiply_subtract_row<T>(count, neg, q + k0 * n + j + 1, n, next, len, kr);
+        if (len != 0) kr.project(count, qi, proj, neg, q + k0 * n + j + 1, n, next, len);
     }
 }
 

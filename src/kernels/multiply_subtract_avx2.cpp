@@ -78,6 +78,56 @@ inline void row_any(size_t count, const typename K::T* coef, const typename K::T
     }
 }
 
+// The projection step of modified Gram-Schmidt over NV vectors of columns:
+// each row first loses qi[t] times proj (when given), then, updated, is
+// subtracted from next scaled by negq[t].
+template <class K, size_t NV>
+inline void project_chunk(size_t count, const typename K::T* qi, const typename K::T* proj,
+                          const typename K::T* negq, typename K::T* rows, size_t stride, typename K::T* next) {
+    typename K::V acc[NV], pv[NV];
+    for (size_t v = 0; v < NV; ++v) acc[v] = K::load(next + v * K::lanes);
+    if (proj != nullptr)
+        for (size_t v = 0; v < NV; ++v) pv[v] = K::load(proj + v * K::lanes);
+    for (size_t t = 0; t < count; ++t) {
+        typename K::T* r = rows + t * stride;
+        const typename K::V nq = K::splat(negq[t]);
+        if (proj != nullptr) {
+            const typename K::V q = K::splat(qi[t]);
+            for (size_t v = 0; v < NV; ++v) {
+                const typename K::V x = K::msub(K::load(r + v * K::lanes), q, pv[v]);
+                K::store(r + v * K::lanes, x);
+                acc[v] = K::msub(acc[v], nq, x);
+            }
+        } else {
+            for (size_t v = 0; v < NV; ++v) acc[v] = K::msub(acc[v], nq, K::load(r + v * K::lanes));
+        }
+    }
+    for (size_t v = 0; v < NV; ++v) K::store(next + v * K::lanes, acc[v]);
+}
+
+template <class K, size_t NV>
+inline void project_any(size_t count, const typename K::T* qi, const typename K::T* proj,
+                        const typename K::T* negq, typename K::T* rows, size_t stride, typename K::T* next,
+                        size_t len) {
+    constexpr size_t L = K::lanes;
+    size_t j = 0;
+    auto shifted = [&](size_t at) { return proj != nullptr ? proj + at : nullptr; };
+    for (; j + NV * L <= len; j += NV * L) project_chunk<K, NV>(count, qi, shifted(j), negq, rows + j, stride, next + j);
+    for (; j + L <= len; j += L) project_chunk<K, 1>(count, qi, shifted(j), negq, rows + j, stride, next + j);
+    for (; j < len; ++j) {
+        typename K::T acc = next[j];
+        for (size_t t = 0; t < count; ++t) {
+            typename K::T x = rows[t * stride + j];
+            if (proj != nullptr) {
+                x = x - qi[t] * proj[j];
+                rows[t * stride + j] = x;
+            }
+            acc = acc - negq[t] * x;
+        }
+        next[j] = acc;
+    }
+}
+
 } // namespace
 
 void msub_tile_avx2_f32(size_t kc, const float* a, const float* b, float* c, size_t ldc) {
@@ -93,6 +143,19 @@ void msub_row_avx2_f32(size_t count, const float* coef, const float* rows, size_
 void msub_row_avx2_f64(size_t count, const double* coef, const double* rows, size_t stride, double* dst,
                        size_t len) {
     row_any<F64, avx2_row_f64 / F64::lanes>(count, coef, rows, stride, dst, len);
+}
+
+} // namespace velmora::kernels
+
+namespace velmora::kernels {
+
+void msub_project_avx2_f32(size_t count, const float* qi, const float* proj, const float* negq, float* rows,
+                        size_t stride, float* next, size_t len) {
+    project_any<F32, 4>(count, qi, proj, negq, rows, stride, next, len);
+}
+void msub_project_avx2_f64(size_t count, const double* qi, const double* proj, const double* negq, double* rows,
+                        size_t stride, double* next, size_t len) {
+    project_any<F64, 4>(count, qi, proj, negq, rows, stride, next, len);
 }
 
 } // namespace velmora::kernels

@@ -16,6 +16,10 @@ void msub_tile_avx2_f32(size_t kc, const float* a, const float* b, float* c, siz
 void msub_tile_avx2_f64(size_t kc, const double* a, const double* b, double* c, size_t ldc);
 void msub_row_avx2_f32(size_t count, const float* coef, const float* rows, size_t stride, float* dst, size_t len);
 void msub_row_avx2_f64(size_t count, const double* coef, const double* rows, size_t stride, double* dst, size_t len);
+void msub_project_avx2_f32(size_t count, const float* qi, const float* proj, const float* negq, float* rows,
+                        size_t stride, float* next, size_t len);
+void msub_project_avx2_f64(size_t count, const double* qi, const double* proj, const double* negq, double* rows,
+                        size_t stride, double* next, size_t len);
 
 // AVX-512: 8 x 48 floats, 8 x 24 doubles; rows in chunks of 128 floats or 64 doubles.
 inline constexpr size_t avx512_mr = 8;
@@ -27,5 +31,9 @@ void msub_tile_avx512_f32(size_t kc, const float* a, const float* b, float* c, s
 void msub_tile_avx512_f64(size_t kc, const double* a, const double* b, double* c, size_t ldc);
 void msub_row_avx512_f32(size_t count, const float* coef, const float* rows, size_t stride, float* dst, size_t len);
 void msub_row_avx512_f64(size_t count, const double* coef, const double* rows, size_t stride, double* dst, size_t len);
+void msub_project_avx512_f32(size_t count, const float* qi, const float* proj, const float* negq, float* rows,
+                        size_t stride, float* next, size_t len);
+void msub_project_avx512_f64(size_t count, const double* qi, const double* proj, const double* negq, double* rows,
+                        size_t stride, double* next, size_t len);
 
 } // namespace velmora::kernels
