@@ -25,8 +25,9 @@
 namespace velmora::kernels {
 
 // The micro-kernels of one element type and instruction set.
-//   tile(kc, a, b, c, ldc): c[i*ldc + j] -= a[p*mr + i] * b[p*nr + j] for p < kc in
-//     order, i < mr, j < nr; a and b are packed depth by depth.
+//   tile(kc, a, b, ldb, c, ldc): c[i*ldc + j] -= a[p*mr + i] * b[p*ldb + j] for
+//     p < kc in order, i < mr, j < nr; a is packed depth by depth, b is a packed
+//     panel (ldb = nr) or rows of B read in place.
 //   row(count, coef, rows, stride, dst, len): dst[j] -= coef[t] * rows[t*stride + j]
 //     for t < count in order, j < len; dst must not overlap the rows. Widths of
 //     row_width keep enough independent sums in flight to run at full rate.
@@ -38,7 +39,7 @@ template <class T>
 struct MultiplySubtractKernels {
     size_t mr;
     size_t nr;
-    void (*tile)(size_t kc, const T* a, const T* b, T* c, size_t ldc);
+    void (*tile)(size_t kc, const T* a, const T* b, size_t ldb, T* c, size_t ldc);
     size_t row_width;
     void (*row)(size_t count, const T* coef, const T* rows, size_t stride, T* dst, size_t len);
     void (*project)(size_t count, const T* qi, const T* proj, const T* negq, T* rows, size_t stride, T* next,
@@ -56,13 +57,13 @@ inline constexpr size_t portable_nr = 8;
 inline constexpr size_t portable_row_width = 32;
 
 template <class T>
-void portable_tile(size_t kc, const T* a, const T* b, T* c, size_t ldc) {
+void portable_tile(size_t kc, const T* a, const T* b, size_t ldb, T* c, size_t ldc) {
     T acc[portable_mr][portable_nr];
     for (size_t i = 0; i < portable_mr; ++i)
         for (size_t j = 0; j < portable_nr; ++j) acc[i][j] = c[i * ldc + j];
     for (size_t p = 0; p < kc; ++p) {
         const T* ap = a + p * portable_mr;
-        const T* bp = b + p * portable_nr;
+        const T* bp = b + p * ldb;
         for (size_t i = 0; i < portable_mr; ++i)
             for (size_t j = 0; j < portable_nr; ++j) acc[i][j] = wrap::sub(acc[i][j], wrap::mul(ap[i], bp[j]));
     }
@@ -118,6 +119,8 @@ namespace multiply_subtract_detail {
 inline constexpr size_t depth_block = 256;   // kc: a packed A panel of rows stays in L2
 inline constexpr size_t row_block = 96;      // mc, rounded down to the tile height
 inline constexpr size_t column_block = 2048; // nc: the packed B block stays in L2/L3
+// Largest span of B rows read in place rather than packed.
+inline constexpr uint64_t direct_b_bytes = uint64_t(1) << 20;
 // Below this many element updates a call stays on the calling thread.
 inline constexpr uint64_t parallel_threshold = uint64_t(1) << 20;
 
@@ -137,6 +140,10 @@ void serial(const MultiplySubtractKernels<T>& kr, size_t m, size_t n, size_t k, 
             ConstView<T> B, T* c, size_t ldc) {
     const size_t mr = kr.mr, nr = kr.nr;
     const size_t mc_max = std::max(mr, row_block / mr * mr);
+    // Rows of B that lie along memory in a small problem are read in place
+    // instead of packed; large ones are packed so the panel stays cache- and
+    // TLB-friendly.
+    const bool direct_b = B.cs == 1 && uint64_t(k) * B.rs * sizeof(T) <= direct_b_bytes;
     Buffers<T>& buf = buffers<T>();
     buf.a.resize(mc_max * depth_block);
     buf.b.resize(((std::min(n, column_block) + nr - 1) / nr) * nr * depth_block);
@@ -149,6 +156,7 @@ void serial(const MultiplySubtractKernels<T>& kr, size_t m, size_t n, size_t k, 
             T* bp = buf.b.data();
             for (size_t jr = 0; jr < nc; jr += nr) {
                 const size_t w = std::min(nr, nc - jr);
+                if (direct_b && w == nr) continue;
                 T* panel = bp + (jr / nr) * kc * nr;
                 const T* src = B.p + pc * B.rs + (jc + jr) * B.cs;
                 if (B.cs <= B.rs) {  // rows of B run along memory
@@ -190,20 +198,22 @@ void serial(const MultiplySubtractKernels<T>& kr, size_t m, size_t n, size_t k, 
                 }
                 for (size_t jr = 0; jr < nc; jr += nr) {
                     const size_t w = std::min(nr, nc - jr);
-                    const T* bpanel = bp + (jr / nr) * kc * nr;
+                    const bool in_place = direct_b && w == nr;
+                    const T* bpanel = in_place ? B.p + pc * B.rs + jc + jr : bp + (jr / nr) * kc * nr;
+                    const size_t ldb = in_place ? B.rs : nr;
                     for (size_t ir = 0; ir < mc; ir += mr) {
                         const size_t h = std::min(mr, mc - ir);
                         const T* apanel = ap + (ir / mr) * kc * mr;
                         T* ct = c + (ic + ir) * ldc + jc + jr;
                         if (h == mr && w == nr) {
-                            kr.tile(kc, apanel, bpanel, ct, ldc);
+                            kr.tile(kc, apanel, bpanel, ldb, ct, ldc);
                         } else {
                             // Edge tile: work on a full-size copy; the padding lanes
                             // are discarded.
                             T* s = buf.c.data();
                             std::fill(s, s + mr * nr, T(0));
                             for (size_t i = 0; i < h; ++i) std::copy_n(ct + i * ldc, w, s + i * nr);
-                            kr.tile(kc, apanel, bpanel, s, nr);
+                            kr.tile(kc, apanel, bpanel, ldb, s, nr);
                             for (size_t i = 0; i < h; ++i) std::copy_n(s + i * nr, w, ct + i * ldc);
                         }
                     }

@@ -32,14 +32,14 @@ struct F32 {
 };
 
 template <class K, size_t MR, size_t NV>
-inline void tile(size_t kc, const typename K::T* a, const typename K::T* b, typename K::T* c, size_t ldc) {
-    constexpr size_t nr = NV * K::lanes;
+inline void tile(size_t kc, const typename K::T* a, const typename K::T* b, size_t ldb, typename K::T* c,
+                 size_t ldc) {
     typename K::V acc[MR][NV];
     for (size_t i = 0; i < MR; ++i)
         for (size_t v = 0; v < NV; ++v) acc[i][v] = K::load(c + i * ldc + v * K::lanes);
     for (size_t p = 0; p < kc; ++p) {
         typename K::V bv[NV];
-        for (size_t v = 0; v < NV; ++v) bv[v] = K::load(b + p * nr + v * K::lanes);
+        for (size_t v = 0; v < NV; ++v) bv[v] = K::load(b + p * ldb + v * K::lanes);
         for (size_t i = 0; i < MR; ++i) {
             const typename K::V ai = K::splat(a[p * MR + i]);
             for (size_t v = 0; v < NV; ++v) acc[i][v] = K::msub(acc[i][v], ai, bv[v]);
@@ -130,11 +130,11 @@ inline void project_any(size_t count, const typename K::T* qi, const typename K:
 
 } // namespace
 
-void msub_tile_avx512_f32(size_t kc, const float* a, const float* b, float* c, size_t ldc) {
-    tile<F32, avx512_mr, avx512_nr_f32 / F32::lanes>(kc, a, b, c, ldc);
+void msub_tile_avx512_f32(size_t kc, const float* a, const float* b, size_t ldb, float* c, size_t ldc) {
+    tile<F32, avx512_mr, avx512_nr_f32 / F32::lanes>(kc, a, b, ldb, c, ldc);
 }
-void msub_tile_avx512_f64(size_t kc, const double* a, const double* b, double* c, size_t ldc) {
-    tile<F64, avx512_mr, avx512_nr_f64 / F64::lanes>(kc, a, b, c, ldc);
+void msub_tile_avx512_f64(size_t kc, const double* a, const double* b, size_t ldb, double* c, size_t ldc) {
+    tile<F64, avx512_mr, avx512_nr_f64 / F64::lanes>(kc, a, b, ldb, c, ldc);
 }
 void msub_row_avx512_f32(size_t count, const float* coef, const float* rows, size_t stride, float* dst,
                        size_t len) {

@@ -12,8 +12,8 @@ inline constexpr size_t avx2_nr_f32 = 16;
 inline constexpr size_t avx2_nr_f64 = 8;
 inline constexpr size_t avx2_row_f32 = 64;
 inline constexpr size_t avx2_row_f64 = 32;
-void msub_tile_avx2_f32(size_t kc, const float* a, const float* b, float* c, size_t ldc);
-void msub_tile_avx2_f64(size_t kc, const double* a, const double* b, double* c, size_t ldc);
+void msub_tile_avx2_f32(size_t kc, const float* a, const float* b, size_t ldb, float* c, size_t ldc);
+void msub_tile_avx2_f64(size_t kc, const double* a, const double* b, size_t ldb, double* c, size_t ldc);
 void msub_row_avx2_f32(size_t count, const float* coef, const float* rows, size_t stride, float* dst, size_t len);
 void msub_row_avx2_f64(size_t count, const double* coef, const double* rows, size_t stride, double* dst, size_t len);
 void msub_project_avx2_f32(size_t count, const float* qi, const float* proj, const float* negq, float* rows,
@@ -27,8 +27,8 @@ inline constexpr size_t avx512_nr_f32 = 48;
 inline constexpr size_t avx512_nr_f64 = 24;
 inline constexpr size_t avx512_row_f32 = 128;
 inline constexpr size_t avx512_row_f64 = 64;
-void msub_tile_avx512_f32(size_t kc, const float* a, const float* b, float* c, size_t ldc);
-void msub_tile_avx512_f64(size_t kc, const double* a, const double* b, double* c, size_t ldc);
+void msub_tile_avx512_f32(size_t kc, const float* a, const float* b, size_t ldb, float* c, size_t ldc);
+void msub_tile_avx512_f64(size_t kc, const double* a, const double* b, size_t ldb, double* c, size_t ldc);
 void msub_row_avx512_f32(size_t count, const float* coef, const float* rows, size_t stride, float* dst, size_t len);
 void msub_row_avx512_f64(size_t count, const double* coef, const double* rows, size_t stride, double* dst, size_t len);
 void msub_project_avx512_f32(size_t count, const float* qi, const float* proj, const float* negq, float* rows,

@@ -67,9 +67,11 @@ void check_against_plain(size_t m, size_t n, size_t k, unsigned seed) {
 
 TEST_CASE("multiply_subtract equals the plain loop at every tile and block edge, on every instruction set") {
     // Ragged around the tile sizes (4/6/8 by 8/16/24/48), the depth block (256)
-    // and the row block (96); the largest calls also split between threads.
+    // and the row block (96); B read in place and packed; the largest calls also
+    // split between threads.
     const size_t sizes[][3] = {{1, 1, 1},   {5, 7, 3},    {7, 23, 9},    {8, 24, 17},  {9, 25, 255},
-                               {13, 49, 256}, {97, 47, 257}, {95, 130, 40}, {200, 190, 300}, {130, 300, 64}};
+                               {13, 49, 256}, {97, 47, 257}, {95, 130, 40}, {200, 190, 300}, {130, 300, 64},
+                               {20, 301, 600}};  // B too large to read in place: packed
     unsigned seed = 1;
     for (const auto& s : sizes) {
         check_against_plain<double>(s[0], s[1], s[2], seed);
