@@ -311,6 +311,8 @@ void check_csc_matvec(size_t rows, size_t cols, size_t n, unsigned seed) {
 
 TEST_CASE("CSC times a vector gives the bits of the CSR route") {
     check_csc_matvec<double>(300, 200, 4000, 1);
+    check_csc_matvec<double>(5001, 3000, 300000, 7);  // rows banded between threads
+    check_csc_matvec<float>(3, 200000, 300000, 8);     // fewer rows than a band each
     check_csc_matvec<float>(50, 700, 3000, 2);
     check_csc_matvec<int64_t>(40, 40, 900, 3);  // wrapping sums
     check_csc_matvec<int32_t>(1, 9, 30, 4);
