@@ -665,43 +665,19 @@ struct CscMatrix {
         if (x.ndim() != 1 || x.size() != cols)
             throw std::invalid_argument("CsrMatrix::matvec: x must have length cols");
         Array<T> y({rows});
-        if (nnz() < sparse_detail::parallel_matvec_entries || rows < 2) {
-            matvec_rows(x.data(), y.data(), 0, rows);
-            return y;
-        }
-        // Row bands split between threads: each thread walks every column but
-        // touches only the entries of its band (rows are sorted inside a column),
-        // so every y[row] is still summed by one thread in column order.
-        ThreadPool& pool = default_pool();
-        const size_t parts = std::max<size_t>(1, std::min<uint64_t>(pool.thread_count(), rows));
-        std::vector<Chunk> chunks;
-        for (size_t t = 0; t < parts; ++t) {
-            const uint64_t first = rows / parts * t, last = t + 1 == parts ? rows : rows / parts * (t + 1);
-            if (last > first) chunks.push_back({size_t(first), size_t(last)});
-        }
-        run_chunks(pool, chunks, [&](size_t, size_t r0, size_t r1) { matvec_rows(x.data(), y.data(), r0, r1); });
-        return y;
-    }
-
-    // Adds every column's terms for the rows in [first, last) into y, columns in
-    // ascending order.
-    void matvec_rows(const T* x, T* y, uint64_t first, uint64_t last) const noexcept {
+        T* out = y.data();
+        const T* in = x.data();
         const uint64_t* p = col_ptr.data();
         const uint64_t* ri = row_ind.data();
         const T* v = values.data();
-        const bool whole = first == 0 && last == rows;
         for (uint64_t c = 0; c < cols; ++c) {
-            const T xc = x[c];
-            uint64_t k = p[c];
-            const uint64_t end = p[c + 1];
-            if (!whole)
-                while (k < end && ri[k] < first) ++k;
-            for (; k < end; ++k) {
-                const uint64_t r = ri[k];
-                if (!whole && r >= last) break;
-                y[r] = sparse_detail::add(sparse_detail::mul(v[k], xc), y[r]);
+            const T xc = in[c];
+            for (uint64_t k = p[c], end = p[c + 1]; k < end; ++k) {
+                T& yr = out[ri[k]];
+                yr = sparse_detail::add(sparse_detail::mul(v[k], xc), yr);
             }
         }
+        return y;
     }
 
 private:
