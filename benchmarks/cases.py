@@ -241,6 +241,17 @@ def _csr_matvec():
     return (lambda: A @ vx), (lambda: S @ x)
 
 
+def _csc_matvec():
+    import scipy.sparse as sp
+    n = 10**5
+    rows, cols, vals = _coo_triplets(n, 10**6)
+    S = sp.coo_matrix((vals, (rows, cols)), shape=(n, n)).tocsc()
+    A = vel.CscMatrix.from_coo(n, n, vel.array(rows), vel.array(cols), vel.array(vals))
+    x = rng().standard_normal(n)
+    vx = vel.array(x)
+    return (lambda: A @ vx), (lambda: S @ x)
+
+
 def _sparse_sparse():
     import scipy.sparse as sp
     n = 10**5
@@ -279,9 +290,10 @@ def _cg():
 
 
 CASES += [
-    Case("CsrMatrix.from_coo 1e6 triplets", _from_coo, _sparse_equal, peer="scipy", target=2.0),
+    Case("CsrMatrix.from_coo 1e6 triplets", _from_coo, _sparse_equal, peer="scipy", target=1.2),
     Case("CSR @ vector, 1e6 entries", _csr_matvec, close_values(1e-12, 1e-12), peer="scipy", target=1.2),
-    Case("CSR @ CSR, 1e5 square, 1e6 entries", _sparse_sparse, _sparse_equal, peer="scipy", target=1.5),
+    Case("CSC @ vector, 1e6 entries", _csc_matvec, close_values(1e-12, 1e-12), peer="scipy", target=1.2),
+    Case("CSR @ CSR, 1e5 square, 1e6 entries", _sparse_sparse, _sparse_equal, peer="scipy", target=1.0),
     Case("cg_solve 2-D Poisson 1e4 unknowns", _cg, close_values(1e-6, 1e-6), peer="scipy", target=1.5),
 ]
 
@@ -328,14 +340,19 @@ def _first_close(rtol, key=lambda x: x):
 
 
 CASES += [
-    Case("solve n=200", _solve(200), close_values(1e-8, 1e-10)),
-    Case("solve n=500", _solve(500), close_values(1e-8, 1e-10)),
+    Case("solve n=200", _solve(200), close_values(1e-8, 1e-10), target=1.0),
+    Case("solve n=500", _solve(500), close_values(1e-8, 1e-10), target=1.0),
+    Case("solve n=1000", _solve(1000), close_values(1e-8, 1e-10), target=1.0),
     Case("det n=300", _linalg(lambda: np.eye(300) + rng().standard_normal((300, 300)) / 300 ** 0.5, vel.det,
-                              np.linalg.det), _close_scalar(1e-8)),
-    Case("inv n=300", _linalg(lambda: _square(300), vel.inv, np.linalg.inv), close_values(1e-8, 1e-10)),
+                              np.linalg.det), _close_scalar(1e-8), target=1.0),
+    Case("inv n=300", _linalg(lambda: _square(300), vel.inv, np.linalg.inv), close_values(1e-8, 1e-10), target=1.0),
+    Case("inv n=1000", _linalg(lambda: _square(1000), vel.inv, np.linalg.inv), close_values(1e-8, 1e-10), target=1.0),
     Case("qr n=300", _linalg(lambda: _square(300), lambda a: vel.qr(a)[1], lambda x: np.linalg.qr(x)[1]),
-         _abs_close(1e-8)),
-    Case("cholesky n=500", _linalg(lambda: _spd(500), vel.cholesky, np.linalg.cholesky), close_values(1e-8, 1e-10)),
+         _abs_close(1e-8), target=1.0),
+    Case("cholesky n=500", _linalg(lambda: _spd(500), vel.cholesky, np.linalg.cholesky), close_values(1e-8, 1e-10),
+         target=1.0),
+    Case("cholesky n=1500", _linalg(lambda: _spd(1500), vel.cholesky, np.linalg.cholesky),
+         close_values(1e-8, 1e-10), target=1.0),
     Case("eig n=50", _linalg(lambda: _spd(50), vel.eig, np.linalg.eigh), _first_close(1e-9, np.sort)),
     Case("eig n=100", _linalg(lambda: _spd(100), vel.eig, np.linalg.eigh), _first_close(1e-9, np.sort),
          target=1.5),

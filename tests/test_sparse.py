@@ -194,3 +194,25 @@ def test_large_matvec_sums_rows_in_storage_order():
     S = sp.csr_matrix((np.asarray(A.values), np.asarray(A.col_ind), np.asarray(A.row_ptr)), shape=(n, n))
     x = r.standard_normal(n)
     assert np.array_equal(np.asarray(A @ vel.array(x)), S @ x)
+
+
+@pytest.mark.parametrize("dtype", [np.float64, np.float32, np.int64])
+def test_csc_times_vector_has_the_bits_of_the_csr_route(dtype):
+    # Computed from the columns, each element still takes its terms in increasing
+    # column order from a zero start, so it matches the conversion to CSR exactly,
+    # signed zeros and infinities included (no NaN: which NaN a sum of two NaNs
+    # returns is up to the compiler's operand order).
+    r = np.random.default_rng(5)
+    n, nnz = 3000, 40000
+    rows, cols = r.integers(0, n, nnz), r.integers(0, n + 7, nnz)
+    vals = (r.standard_normal(nnz) * 1e3).astype(dtype)
+    x = (r.standard_normal(n + 7) * 1e3).astype(dtype)
+    if np.issubdtype(dtype, np.floating):
+        vals[::97] = -0.0
+        vals[::101] = np.inf
+        x[::13] = -0.0
+        x[np.isin(np.arange(n + 7), cols[::101])] = 1.0  # inf * 0 would be NaN
+    A = vel.CscMatrix.from_coo(n, n + 7, vel.array(rows), vel.array(cols), vel.array(vals), drop_zeros=False)
+    got = np.asarray(A @ vel.array(x))
+    want = np.asarray(A.to_csr() @ vel.array(x))
+    assert got.dtype == want.dtype and got.tobytes() == want.tobytes()

@@ -7,9 +7,13 @@
 // integer determinant, which is exact, and the integer rank, which eliminates a
 // double-precision copy.
 //
-// The elimination is blocked for cache reuse, but every element still receives
-// exactly the operations of the plain right-looking loop, in the same order, so
-// results are bit-identical to it.
+// Bit-for-bit contract: the elimination is recursive and blocked, and the
+// triangular solves are blocked, but every element still receives exactly the
+// operations of the plain loops (right-looking elimination; forward then back
+// substitution, terms in increasing column order), each product rounded before
+// its subtraction, so results are bit-identical to those loops whatever the
+// instruction set or the number of threads. The bulk of the work runs on the
+// multiply-subtract kernel (velmora/multiply_subtract.hpp).
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -21,7 +25,9 @@
 
 #include "velmora/array.hpp"
 #include "velmora/linalg_element.hpp"
+#include "velmora/multiply_subtract.hpp"
 #include "velmora/row_update.hpp"
+#include "velmora/thread_pool.hpp"
 #include "velmora/wrapping.hpp"
 
 namespace velmora {
@@ -38,13 +44,16 @@ inline constexpr double default_rank_tol = 1e-9;
 
 namespace lu_detail {
 
-// Columns factored together before the rest of the matrix is brought up to date.
-inline constexpr size_t panel_width = 32;
-// Trailing columns updated together, so a panel's worth of pivot-row pieces
-// stays in L1 while the rows below stream past.
-inline constexpr size_t update_chunk = 128;
-// Right-hand-side columns substituted together.
-inline constexpr size_t solve_chunk = 128;
+// Column ranges at most this wide are factored by the plain loop; wider ones are
+// split in two, the left half's eliminations reaching the right half through the
+// multiply-subtract kernel.
+inline constexpr size_t base_width = 16;
+// Row ranges of a unit lower triangular solve handled row by row.
+inline constexpr size_t solve_base = 16;
+// Right-hand sides narrower than this are substituted with scalar loops.
+inline constexpr size_t narrow_width = 8;
+// Rows whose forward substitution runs interleaved in the narrow path.
+inline constexpr size_t narrow_rows = 8;
 
 // The factorisation in compact form: for an eliminated column, its multipliers sit
 // below the diagonal; U occupies the diagonal and above. Columns that were skipped
@@ -84,6 +93,26 @@ inline size_t pivot_row(const T* a, size_t n, size_t k, double& best) {
     return p;
 }
 
+// Rows r0+1 .. r1-1 of x (row stride ldx, width w) minus the earlier rows of the
+// range scaled by the unit lower factor l (row stride ldl):
+//   x[r] = x[r] - l[r,k] * x[k]   for k = r0 .. r-1 in order.
+// The range is split in halves; the lower half takes the upper half's terms first
+// through the kernel, so each element still sees its terms in increasing k.
+template <class T>
+void lower_solve(const T* l, size_t ldl, T* x, size_t ldx, size_t r0, size_t r1, size_t w, bool parallel,
+                 const kernels::MultiplySubtractKernels<T>& kr) {
+    if (r1 - r0 <= solve_base) {
+        for (size_t r = r0 + 1; r < r1; ++r)
+            kernels::multiply_subtract_row(r - r0, l + r * ldl + r0, x + r0 * ldx, ldx, x + r * ldx, w, kr);
+        return;
+    }
+    const size_t mid = r0 + (r1 - r0) / 2;
+    lower_solve(l, ldl, x, ldx, r0, mid, w, parallel, kr);
+    kernels::multiply_subtract<T>(kr, r1 - mid, w, mid - r0, {l + mid * ldl + r0, ldl, 1}, {x + r0 * ldx, ldx, 1},
+                                  x + mid * ldx, ldx, parallel);
+    lower_solve(l, ldl, x, ldx, mid, r1, w, parallel, kr);
+}
+
 // Pivots and eliminates columns [k0, k1), updating only those columns.
 template <class T>
 void factor_panel(Factors<T>& f, size_t k0, size_t k1) {
@@ -112,28 +141,52 @@ void factor_panel(Factors<T>& f, size_t k0, size_t k1) {
     }
 }
 
-// Applies the eliminations of columns [k0, k1) to the columns from k1 on. Rows are
-// visited top-down so each pivot row is final before the rows below use it.
+// Applies the eliminations of columns [k0, k1) to columns [c0, c1) (c0 >= k1).
+// Rows k0+1 .. k1-1 form a unit lower triangular solve; the rows below take the
+// panel's terms in column order through the kernel. A panel with a skipped column
+// (which contributes nothing, not a zero multiple) takes the row-by-row path.
 template <class T>
-void update_trailing(Factors<T>& f, size_t k0, size_t k1) {
+void apply_eliminations(Factors<T>& f, size_t k0, size_t k1, size_t c0, size_t c1) {
     const size_t n = f.order();
     T* a = f.lu.data();
+    const size_t w = c1 - c0;
+    bool all = true;
+    for (size_t k = k0; k < k1; ++k) all = all && f.eliminated[k];
+    if (all) {
+        const auto kr = kernels::multiply_subtract_kernels<T>();
+        lower_solve(a + 0, n, a + c0, n, k0, k1, w, true, kr);
+        kernels::multiply_subtract<T>(n - k1, w, k1 - k0, {a + k1 * n + k0, n, 1}, {a + k0 * n + c0, n, 1},
+                                      a + k1 * n + c0, n);
+        return;
+    }
     std::vector<const T*> rows(k1 - k0);
     std::vector<T> coef(k1 - k0);
-    for (size_t c0 = k1; c0 < n; c0 += update_chunk) {
-        const size_t len = std::min(update_chunk, n - c0);
-        for (size_t j = k0 + 1; j < n; ++j) {
-            T* rj = a + j * n;
-            size_t count = 0;
-            for (size_t k = k0; k < std::min(j, k1); ++k) {
-                if (!f.eliminated[k]) continue;
-                rows[count] = a + k * n + c0;
-                coef[count] = rj[k];
-                ++count;
-            }
-            row_update::subtract_scaled(rj + c0, rows.data(), coef.data(), count, len);
+    for (size_t j = k0 + 1; j < n; ++j) {
+        T* rj = a + j * n;
+        size_t count = 0;
+        for (size_t k = k0; k < std::min(j, k1); ++k) {
+            if (!f.eliminated[k]) continue;
+            rows[count] = a + k * n + c0;
+            coef[count] = rj[k];
+            ++count;
         }
+        row_update::subtract_scaled(rj + c0, rows.data(), coef.data(), count, w);
     }
+}
+
+// Factors columns [k0, k1), whose entries already carry the eliminations of every
+// earlier column. Row exchanges move whole rows: the rows involved lie below every
+// column eliminated so far, so they owe the same updates in every column.
+template <class T>
+void factor_columns(Factors<T>& f, size_t k0, size_t k1) {
+    if (k1 - k0 <= base_width) {
+        factor_panel(f, k0, k1);
+        return;
+    }
+    const size_t mid = k0 + (k1 - k0) / 2;
+    factor_columns(f, k0, mid);
+    apply_eliminations(f, k0, mid, mid, k1);
+    factor_columns(f, mid, k1);
 }
 
 template <class T>
@@ -142,11 +195,7 @@ Factors<T> factor(Array<T> a) {
     const size_t n = a.shape()[0];
     Factors<T> f{std::move(a), std::vector<size_t>(n), std::vector<unsigned char>(n, 0), 0};
     for (size_t i = 0; i < n; ++i) f.perm[i] = i;
-    for (size_t k0 = 0; k0 < n; k0 += panel_width) {
-        const size_t k1 = std::min(k0 + panel_width, n);
-        factor_panel(f, k0, k1);
-        update_trailing(f, k0, k1);
-    }
+    factor_columns(f, 0, n);
     return f;
 }
 
@@ -157,10 +206,6 @@ struct Triangles {
     const unsigned char* eliminated;  // null: every lower entry is meaningful
     const T* upper;                   // U on and above the diagonal
     size_t n;
-
-    T multiplier(size_t i, size_t j) const {
-        return (eliminated == nullptr || eliminated[j]) ? lower[i * n + j] : T(0);
-    }
 };
 
 template <class T>
@@ -173,46 +218,109 @@ inline Triangles<T> triangles(const LUResult<T>& r) {
     return {r.L.data(), nullptr, r.U.data(), r.U.shape()[0]};
 }
 
-// Only an exact zero on U's diagonal counts as singular; NaN pivots pass.
+// Only an exact zero on U's diagonal counts as singular; NaN pivots pass. A skipped
+// column always leaves a zero there, so past this check every column of a compact
+// factorisation holds multipliers.
 template <class T>
 inline void check_nonsingular(const Triangles<T>& t) {
     for (size_t i = 0; i < t.n; ++i)
         if (t.upper[i * t.n + i] == T(0)) throw std::runtime_error("solve: singular matrix");
 }
 
-// Columns [c0, c0+len) of the n x width row-major x hold P*b on entry and the
-// solution on exit: forward substitution with the unit lower factor, then back
-// substitution with U, each term subtracted in increasing column order.
+// Back substitution of the n x w block x (row stride ldx): row i minus its terms
+// U[i,j]*x[j] for j = i+1 .. n-1 in order, then divided by U[i,i].
 template <class T>
-void substitute_block(const Triangles<T>& t, T* x, size_t width, size_t c0, size_t len) {
+void back_substitute(const Triangles<T>& t, T* x, size_t ldx, size_t w,
+                     const kernels::MultiplySubtractKernels<T>& kr) {
     const size_t n = t.n;
-    std::vector<const T*> rows(n);
-    std::vector<T> coef(n);
-    for (size_t i = 1; i < n; ++i) {
-        for (size_t j = 0; j < i; ++j) {
-            rows[j] = x + j * width + c0;
-            coef[j] = t.multiplier(i, j);
-        }
-        row_update::subtract_scaled(x + i * width + c0, rows.data(), coef.data(), i, len);
-    }
     for (size_t i = n; i-- > 0;) {
         const T* ui = t.upper + i * n;
-        size_t count = 0;
-        for (size_t j = i + 1; j < n; ++j, ++count) {
-            rows[count] = x + j * width + c0;
-            coef[count] = ui[j];
-        }
-        T* xi = x + i * width + c0;
-        row_update::subtract_scaled(xi, rows.data(), coef.data(), count, len);
+        T* xi = x + i * ldx;
+        kernels::multiply_subtract_row(n - 1 - i, ui + i + 1, x + (i + 1) * ldx, ldx, xi, w, kr);
         const T d = ui[i];
-        for (size_t c = 0; c < len; ++c) xi[c] = wrap::div(xi[c], d);
+        for (size_t c = 0; c < w; ++c) xi[c] = wrap::div(xi[c], d);
     }
 }
 
+// Forward substitution of a few right-hand sides: blocks of rows advance together
+// through the earlier solutions, each row's terms still in increasing order.
 template <class T>
-void substitute(const Triangles<T>& t, T* x, size_t width) {
-    for (size_t c0 = 0; c0 < width; c0 += solve_chunk)
-        substitute_block(t, x, width, c0, std::min(solve_chunk, width - c0));
+void forward_narrow(const T* l, size_t n, T* x, size_t w) {
+    for (size_t r0 = 0; r0 < n; r0 += narrow_rows) {
+        const size_t h = std::min(narrow_rows, n - r0);
+        for (size_t c = 0; c < w; ++c) {
+            T acc[narrow_rows];
+            for (size_t i = 0; i < h; ++i) acc[i] = x[(r0 + i) * w + c];
+            for (size_t k = 0; k < r0; ++k) {
+                const T y = x[k * w + c];
+                for (size_t i = 0; i < h; ++i) acc[i] = wrap::sub(acc[i], wrap::mul(l[(r0 + i) * n + k], y));
+            }
+            for (size_t i = 1; i < h; ++i)
+                for (size_t k = 0; k < i; ++k) acc[i] = wrap::sub(acc[i], wrap::mul(l[(r0 + i) * n + r0 + k], acc[k]));
+            for (size_t i = 0; i < h; ++i) x[(r0 + i) * w + c] = acc[i];
+        }
+    }
+}
+
+// A per-thread buffer of at least `size` elements, kept between calls so large
+// solves do not map and fault in fresh pages every time.
+template <class T>
+T* scratch(size_t size) {
+    thread_local std::vector<T> buf;
+    if (buf.size() < size) buf.resize(size);
+    return buf.data();
+}
+
+// Runs fn(b) for b < blocks; large jobs deal the blocks out round-robin to the
+// calling thread and the pool. Each block is computed by one thread in full.
+template <class F>
+void run_blocks(size_t blocks, uint64_t work, const F& fn) {
+    if (blocks < 2 || work < kernels::multiply_subtract_detail::parallel_threshold) {
+        for (size_t b = 0; b < blocks; ++b) fn(b);
+        return;
+    }
+    ThreadPool& pool = default_pool();
+    const size_t parts = std::min(std::max<size_t>(1, pool.thread_count()), blocks);
+    std::vector<Chunk> chunks;
+    for (size_t t = 0; t < parts; ++t) chunks.push_back({t, t + 1});
+    run_chunks(pool, chunks, [&](size_t i, size_t, size_t) {
+        for (size_t b = i; b < blocks; b += parts) fn(b);
+    });
+}
+
+// Columns of an n x w right-hand side handled by one packed block.
+template <class T>
+inline size_t block_width(const kernels::MultiplySubtractKernels<T>& kr) {
+    return kr.row_width;
+}
+
+// Solves in place for the columns of x (n x w, row-major, already permuted) after
+// the nonsingularity check. Wide right-hand sides are cut into column blocks,
+// each copied to a contiguous buffer, substituted forward then back, and copied
+// back; blocks are shared between the calling thread and the pool.
+template <class T>
+void substitute(const Triangles<T>& t, T* x, size_t w) {
+    const size_t n = t.n;
+    const auto kr = kernels::multiply_subtract_kernels<T>();
+    if (w < narrow_width) {
+        forward_narrow(t.lower, n, x, w);
+        back_substitute(t, x, w, w, kr);
+        return;
+    }
+    const size_t bw = block_width(kr);
+    const size_t blocks = (w + bw - 1) / bw;
+    auto run = [&](size_t b) {
+        const size_t c0 = b * bw, cw = std::min(bw, w - c0);
+        T* buf = scratch<T>(n * bw);
+        for (size_t i = 0; i < n; ++i) {
+            std::copy_n(x + i * w + c0, cw, buf + i * bw);
+            std::fill(buf + i * bw + cw, buf + (i + 1) * bw, T(0));
+        }
+        lower_solve(t.lower, n, buf, bw, 0, n, bw, false, kr);
+        back_substitute(t, buf, bw, bw, kr);
+        for (size_t i = 0; i < n; ++i) std::copy_n(buf + i * bw, cw, x + i * w + c0);
+    };
+    run_blocks(blocks, uint64_t(n) * n * w, run);
 }
 
 // Number of right-hand sides of b, after checking it against order n.
@@ -235,6 +343,43 @@ Array<T> solve_factored(const Triangles<T>& t, const std::vector<size_t>& perm, 
         std::copy_n(b.data() + perm[i] * width, width, x.data() + i * width);
     substitute(t, x.data(), width);
     return x;
+}
+
+template <class T>
+bool finite_lower(const Triangles<T>& t) {
+    if constexpr (std::is_integral_v<T>) {
+        return true;
+    } else {
+        for (size_t i = 1; i < t.n; ++i)
+            for (size_t j = 0; j < i; ++j)
+                if (!std::isfinite(t.lower[i * t.n + j])) return false;
+        return true;
+    }
+}
+
+// The inverse, column perm[c] of out being the solution for the c-th unit vector
+// of the permuted identity. Forward substitution of a unit vector leaves exact
+// +0 above its one, and a finite multiple of +0 subtracted from the +0 or 1 a row
+// starts with changes nothing, so with finite multipliers each column block starts
+// at its first one instead of row 0. Infinite or NaN multipliers (0*inf is NaN)
+// get the full sweep.
+template <class T>
+void invert(const Triangles<T>& t, const std::vector<size_t>& perm, T* out) {
+    const size_t n = t.n;
+    const auto kr = kernels::multiply_subtract_kernels<T>();
+    const bool skip = finite_lower(t);
+    const size_t bw = block_width(kr);
+    const size_t blocks = (n + bw - 1) / bw;
+    run_blocks(blocks, uint64_t(n) * n * n, [&](size_t b) {
+        const size_t c0 = b * bw, cw = std::min(bw, n - c0);
+        T* buf = scratch<T>(n * bw);
+        std::fill(buf, buf + n * bw, T(0));
+        for (size_t c = 0; c < cw; ++c) buf[(c0 + c) * bw + c] = T(1);
+        lower_solve(t.lower, n, buf, bw, skip ? c0 : 0, n, bw, false, kr);
+        back_substitute(t, buf, bw, bw, kr);
+        for (size_t i = 0; i < n; ++i)
+            for (size_t c = 0; c < cw; ++c) out[i * n + perm[c0 + c]] = buf[i * bw + c];
+    });
 }
 
 // Exact determinant by fraction-free (Bareiss) elimination: every intermediate is a
@@ -328,9 +473,8 @@ Array<T> inverse(const Array<T>& A) {
     const size_t n = f.order();
     const auto t = lu_detail::triangles(f);
     lu_detail::check_nonsingular(t);
-    Array<T> x({n, n});
-    for (size_t i = 0; i < n; ++i) x.data()[i * n + f.perm[i]] = T(1);
-    lu_detail::substitute(t, x.data(), n);
+    Array<T> x({n, n}, Layout::RowMajor, no_fill);
+    lu_detail::invert(t, f.perm, x.data());
     return x;
 }
 

@@ -16,6 +16,7 @@
 
 #include "velmora/array.hpp"
 #include "velmora/linalg_element.hpp"
+#include "velmora/multiply_subtract.hpp"
 #include "velmora/wrapping.hpp"
 
 namespace velmora {
@@ -31,7 +32,7 @@ namespace qr_detail {
 // Absolute, deliberately not scaled by the size of the matrix.
 inline constexpr double min_column_norm = 1e-12;
 // Rows folded into the projection sums per pass.
-inline constexpr size_t row_group = 4;
+inline constexpr size_t row_group = 8;
 
 template <class T>
 inline double square(T x) {
@@ -47,55 +48,30 @@ inline T column_norm(double s) {
     return convert_element<T>(nu);
 }
 
-// acc[c] += coef[t] * rows[t][c] for t = 0 .. count-1 in order.
-template <class T>
-inline void accumulate(T* __restrict acc, T* const* rows, const T* coef, size_t count, size_t len) {
-    if (count == row_group) {
-        const T* __restrict a0 = rows[0];
-        const T* __restrict a1 = rows[1];
-        const T* __restrict a2 = rows[2];
-        const T* __restrict a3 = rows[3];
-        const T q0 = coef[0], q1 = coef[1], q2 = coef[2], q3 = coef[3];
-        for (size_t c = 0; c < len; ++c) {
-            T v = acc[c];
-            v = wrap::add(v, wrap::mul(q0, a0[c]));
-            v = wrap::add(v, wrap::mul(q1, a1[c]));
-            v = wrap::add(v, wrap::mul(q2, a2[c]));
-            v = wrap::add(v, wrap::mul(q3, a3[c]));
-            acc[c] = v;
-        }
-        return;
-    }
-    for (size_t t = 0; t < count; ++t) {
-        const T* __restrict a = rows[t];
-        const T qt = coef[t];
-        for (size_t c = 0; c < len; ++c) acc[c] = wrap::add(acc[c], wrap::mul(qt, a[c]));
-    }
-}
-
 // One pass over the rows for column j, whose values are already final: removes
 // the projections of column j-1 (proj, one per column after j) from the columns
 // after j, divides column j by rjj, and accumulates column j's projections onto
 // the columns after j into next. For the first column proj is null.
+//
+// Both updates run fused, row by row, on the projection micro-kernel of the
+// multiply-subtract family, so each element is loaded and stored once. The
+// accumulation next += q*x is done as next -= (-q)*x, which is the same IEEE
+// operation: (-q)*x is -(q*x) exactly and a - (-b) is a + b, so the bits are
+// those of the plain sums.
 template <class T>
-void step(T* q, size_t m, size_t n, size_t j, const T* proj, T rjj, T* next) {
+void step(T* q, size_t m, size_t n, size_t j, const T* proj, T rjj, T* next,
+          const kernels::MultiplySubtractKernels<T>& kr) {
     const size_t len = n - j - 1;
-    T* rows[row_group];
-    T coef[row_group];
+    T qi[row_group], neg[row_group];
     for (size_t k0 = 0; k0 < m; k0 += row_group) {
         const size_t count = std::min(row_group, m - k0);
         for (size_t t = 0; t < count; ++t) {
             T* row = q + (k0 + t) * n;
-            T* __restrict later = row + j + 1;
-            if (proj != nullptr) {
-                const T qi = row[j - 1];
-                for (size_t c = 0; c < len; ++c) later[c] = wrap::sub(later[c], wrap::mul(proj[c], qi));
-            }
+            if (proj != nullptr) qi[t] = row[j - 1];
             row[j] = wrap::div(row[j], rjj);
-            rows[t] = later;
-            coef[t] = row[j];
+            neg[t] = wrap::neg(row[j]);
         }
-        accumulate(next, rows, coef, count, len);
+        if (len != 0) kr.project(count, qi, proj, neg, q + k0 * n + j + 1, n, next, len);
     }
 }
 
@@ -110,10 +86,11 @@ QRResult<T> qr(const Array<T>& A) {
     Array<T> R({n, n});
     T* q = Q.data();
     T* r = R.data();
+    const auto kr = kernels::multiply_subtract_kernels<T>();
     double s = 0.0;
     for (size_t k = 0; k < m; ++k) s += qr_detail::square(q[k * n]);
     r[0] = qr_detail::column_norm<T>(s);
-    qr_detail::step<T>(q, m, n, 0, nullptr, r[0], r + 1);
+    qr_detail::step<T>(q, m, n, 0, nullptr, r[0], r + 1, kr);
     for (size_t j = 1; j < n; ++j) {
         // Column j is final once column j-1's projection is removed from it.
         const T* proj = r + (j - 1) * n + j;  // R[j-1, j ..]
@@ -125,7 +102,7 @@ QRResult<T> qr(const Array<T>& A) {
         }
         const T rjj = qr_detail::column_norm<T>(s);
         r[j * n + j] = rjj;
-        qr_detail::step<T>(q, m, n, j, proj + 1, rjj, r + j * n + j + 1);
+        qr_detail::step<T>(q, m, n, j, proj + 1, rjj, r + j * n + j + 1, kr);
     }
     return {std::move(Q), std::move(R)};
 }

@@ -657,6 +657,29 @@ struct CscMatrix {
 
     CsrMatrix<T> transpose() const { return CsrMatrix<T>(cols, rows, storage_copy()); }
 
+    // y = A x computed from the columns, without a CSR copy: columns are walked in
+    // ascending order and each entry does y[row] = value * x[col] + y[row] from a
+    // zero start, so every y[row] receives exactly the terms, order and roundings
+    // of the row-wise sum of to_csr().matvec(x).
+    Array<T> matvec(const Array<T>& x) const {
+        if (x.ndim() != 1 || x.size() != cols)
+            throw std::invalid_argument("CsrMatrix::matvec: x must have length cols");
+        Array<T> y({rows});
+        T* out = y.data();
+        const T* in = x.data();
+        const uint64_t* p = col_ptr.data();
+        const uint64_t* ri = row_ind.data();
+        const T* v = values.data();
+        for (uint64_t c = 0; c < cols; ++c) {
+            const T xc = in[c];
+            for (uint64_t k = p[c], end = p[c + 1]; k < end; ++k) {
+                T& yr = out[ri[k]];
+                yr = sparse_detail::add(sparse_detail::mul(v[k], xc), yr);
+            }
+        }
+        return y;
+    }
+
 private:
     friend struct CsrMatrix<T>;
     static constexpr const char* too_large = "CscMatrix dimensions too large";

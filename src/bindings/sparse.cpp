@@ -169,6 +169,7 @@ struct SparseRef {
 };
 
 // A @ other: sparse, dense vector or dense matrix; NotImplemented otherwise.
+// Products run in CSR form, except a CSC matrix times a vector.
 nb::object sparse_matmul_object(const SparseRef& A, nb::handle other) {
     if (is_csr(other) || is_csc(other)) {
         const SparseRef B(other);
@@ -192,6 +193,13 @@ nb::object sparse_matmul_object(const SparseRef& A, nb::handle other) {
     if (nd != 1 && nd != 2) throw nb::type_error("sparse @ dense: dense operand must be 1-D or 2-D");
     const double cols = nd == 2 ? static_cast<double>(shape_of(*x)[1]) : 1.0;
     return nb::cast(unlocked_if(A.work() * cols + static_cast<double>(size_of(*x)) >= release_threshold, [&] {
+        // A CSC matrix times a vector runs from the columns, with the bits of the CSR route.
+        if (nd == 1 && A.csc) {
+            return std::visit([&](const auto& am) {
+                using T = elem_t<decltype(am)>;
+                return VelArray(am.matvec(std::get<Array<T>>((*x).value)));
+            }, A.csc->value);
+        }
         return A.with_csr([&](const VelCsr& a) {
             return std::visit([&](const auto& am) {
                 using T = elem_t<decltype(am)>;

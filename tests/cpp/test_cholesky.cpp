@@ -2,6 +2,7 @@
 #include <doctest/doctest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "matrix_helpers.hpp"
@@ -82,6 +83,34 @@ TEST_CASE("cholesky: column-wise evaluation is bit-identical to the row-by-row s
     check_matches_plain(ints);
     check_matches_plain(ints.astype<int32_t>());
     check_matches_plain(random_matrix<double>(20, 20, 5));  // indefinite: same failure
+}
+
+TEST_CASE("cholesky: the recursive blocked factor equals the row-by-row sums around the block sizes") {
+    // Ragged orders around the plain-loop width (16), the row groups (8), the
+    // diagonal strips (64) and the kernel blocks, up to updates shared between
+    // threads.
+    unsigned seed = 50;
+    for (size_t n : {7, 16, 17, 31, 33, 65, 100, 129, 257}) {
+        INFO("n = " << n);
+        check_matches_plain(random_spd(n, seed));
+        check_matches_plain(random_spd(n, seed + 1).astype<float>());
+        seed += 2;
+    }
+    check_matches_plain(random_spd(420, 70));
+    // The upper triangle holds garbage that must never be read.
+    Array<double> junk = random_spd(90, 71);
+    for (size_t i = 0; i < 90; ++i)
+        for (size_t j = i + 1; j < 90; ++j) junk.at(i, j) = std::numeric_limits<double>::quiet_NaN();
+    check_matches_plain(junk);
+    // Non-finite entries propagate exactly as in the plain loops; a late
+    // indefinite diagonal fails with the same message.
+    Array<double> odd = random_spd(120, 72);
+    odd.at(70, 3) = std::numeric_limits<double>::infinity();
+    odd.at(100, 90) = std::numeric_limits<double>::quiet_NaN();
+    check_matches_plain(odd);
+    Array<double> late = random_spd(140, 73);
+    late.at(130, 130) = -1e6;
+    check_matches_plain(late);
 }
 
 TEST_CASE("cholesky: L*L^T reproduces A") {

@@ -2,6 +2,8 @@
 #include <doctest/doctest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <stdexcept>
 #include <limits>
 #include <string>
 
@@ -63,7 +65,110 @@ void check_matches_plain(const Array<T>& A) {
     CHECK(got.swaps == want.swaps);
 }
 
+// lu_solve as stated, one right-hand-side column at a time: forward then back
+// substitution, terms subtracted in increasing column order.
+template <class T>
+Array<T> plain_solve(const LUResult<T>& f, const Array<T>& b) {
+    const size_t n = f.U.shape()[0];
+    const size_t w = b.ndim() == 1 ? 1 : b.shape()[1];
+    for (size_t i = 0; i < n; ++i)
+        if (f.U.at(i, i) == T(0)) throw std::runtime_error("solve: singular matrix");
+    Array<T> x(b.shape());
+    for (size_t c = 0; c < w; ++c) {
+        std::vector<T> y(n);
+        for (size_t i = 0; i < n; ++i) {
+            T s = b.data()[f.perm[i] * w + c];
+            for (size_t j = 0; j < i; ++j) s = wrap::sub(s, wrap::mul(f.L.at(i, j), y[j]));
+            y[i] = s;
+        }
+        for (size_t i = n; i-- > 0;) {
+            T s = y[i];
+            for (size_t j = i + 1; j < n; ++j) s = wrap::sub(s, wrap::mul(f.U.at(i, j), x.data()[j * w + c]));
+            x.data()[i * w + c] = wrap::div(s, f.U.at(i, i));
+        }
+    }
+    return x;
+}
+
+// The inverse as stated: the solution for each unit vector in turn.
+template <class T>
+Array<T> plain_inverse(const Array<T>& A) {
+    const size_t n = A.shape()[0];
+    const LUResult<T> f = plain_lu(A);
+    Array<T> e({n, n});
+    for (size_t i = 0; i < n; ++i) e.at(i, i) = T(1);
+    return plain_solve(f, e);
+}
+
+// Results as bits, or the failure message.
+template <class T, class F>
+std::string outcome(F&& f) {
+    std::string r;
+    std::string err = message_of([&] {
+        const Array<T> x = f();
+        r.assign(reinterpret_cast<const char*>(x.data()), x.size() * sizeof(T));
+    });
+    return err == "no exception" ? r : err;
+}
+
+template <class T>
+void check_family_matches_plain(const Array<T>& A, unsigned seed) {
+    INFO("n = " << A.shape()[0] << ", seed " << seed);
+    check_matches_plain(A);
+    const size_t n = A.shape()[0];
+    const LUResult<T> ref = plain_lu(A);
+    Array<T> b1 = random_matrix<T>(n, 1, seed);
+    b1.reshape({n});
+    const Array<T> b5 = random_matrix<T>(n, 5, seed + 1);
+    const Array<T> b70 = random_matrix<T>(n, 70, seed + 2);
+    CHECK(outcome<T>([&] { return solve(A, b1); }) == outcome<T>([&] { return plain_solve(ref, b1); }));
+    CHECK(outcome<T>([&] { return solve(A, b5); }) == outcome<T>([&] { return plain_solve(ref, b5); }));
+    CHECK(outcome<T>([&] { return solve(A, b70); }) == outcome<T>([&] { return plain_solve(ref, b70); }));
+    CHECK(outcome<T>([&] { return inverse(A); }) == outcome<T>([&] { return plain_inverse(A); }));
+}
+
 } // namespace
+
+TEST_CASE("lu, solve and inverse equal the plain loops bit for bit around the block sizes") {
+    // Ragged orders around the plain-loop width (16), the kernel tiles and blocks,
+    // up to sizes whose updates are shared between threads.
+    unsigned seed = 100;
+    for (size_t n : {2, 15, 16, 17, 31, 33, 63, 65, 97, 130, 257}) {
+        check_family_matches_plain(random_matrix<double>(n, n, seed), seed);
+        check_family_matches_plain(random_matrix<float>(n, n, seed + 3), seed + 3);
+        seed += 10;
+    }
+    check_family_matches_plain(random_matrix<double>(400, 400, 7), 7);
+    check_family_matches_plain(random_matrix<int64_t>(50, 50, 8, -5, 5), 8);
+    check_family_matches_plain(random_matrix<int32_t>(40, 40, 9, -3, 3), 9);
+}
+
+TEST_CASE("singular and non-finite matrices follow the plain loops") {
+    // Small integers: pivot ties, exact zeros, skipped columns inside blocks.
+    Array<double> ties = random_matrix<double>(90, 90, 40, -2, 2);
+    for (size_t i = 0; i < ties.size(); ++i) ties.data()[i] = std::round(ties.data()[i]);
+    check_family_matches_plain(ties, 41);
+    // Repeated rows and a zero column make the factorisation singular part-way.
+    Array<double> rep = random_matrix<double>(70, 70, 42);
+    for (size_t j = 0; j < 70; ++j) {
+        rep.at(50, j) = rep.at(3, j);
+        rep.at(j, 20) = 0.0;
+    }
+    check_family_matches_plain(rep, 43);
+    // Infinities and NaN spread through the multipliers: the inverse must take
+    // the full forward sweep, since 0 * inf is NaN.
+    Array<double> odd = random_matrix<double>(80, 80, 44);
+    odd.at(10, 5) = std::numeric_limits<double>::infinity();
+    odd.at(60, 30) = std::numeric_limits<double>::quiet_NaN();
+    check_family_matches_plain(odd, 45);
+    Array<double> inf_mult = random_matrix<double>(40, 40, 46);
+    inf_mult.at(30, 0) = std::numeric_limits<double>::infinity();
+    check_family_matches_plain(inf_mult, 47);
+    Array<float> f = random_matrix<float>(70, 70, 48);
+    f.at(69, 2) = -std::numeric_limits<float>::infinity();
+    f.at(5, 5) = -0.0f;
+    check_family_matches_plain(f, 49);
+}
 
 TEST_CASE("lu: small worked factorisations") {
     const auto swap = lu(mat<double>({{0, 1}, {1, 0}}));

@@ -2,6 +2,7 @@
 #include <doctest/doctest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "matrix_helpers.hpp"
@@ -37,11 +38,26 @@ QRResult<T> plain_qr(const Array<T>& A) {
     return {std::move(Q), std::move(R)};
 }
 
+// Same bits, except that any NaN matches any NaN: the sign a NaN comes out with
+// is not part of the arithmetic (the projections are accumulated as a subtraction
+// of negated products, which flips the sign of a NaN and of nothing else).
+template <class T>
+bool same_bits_or_nan(const Array<T>& a, const Array<T>& b) {
+    if (a.shape() != b.shape()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const T x = a.data()[i], y = b.data()[i];
+        bool nan_pair = false;
+        if constexpr (!std::is_integral_v<T>) nan_pair = std::isnan(x) && std::isnan(y);
+        if (!nan_pair && !same_bits(x, y)) return false;
+    }
+    return true;
+}
+
 template <class T>
 void check_matches_plain(const Array<T>& A) {
     const QRResult<T> got = qr(A), want = plain_qr(A);
-    CHECK(same_bits(got.Q, want.Q));
-    CHECK(same_bits(got.R, want.R));
+    CHECK(same_bits_or_nan(got.Q, want.Q));
+    CHECK(same_bits_or_nan(got.R, want.R));
 }
 
 } // namespace
@@ -69,6 +85,24 @@ TEST_CASE("qr: row-wise elimination is bit-identical to column-by-column Gram-Sc
     // Integers: truncated norms and quotients, wrap-around in the projections.
     check_matches_plain(random_matrix<int32_t>(30, 8, 5, -50000, 50000));
     check_matches_plain(random_matrix<int64_t>(20, 6, 6, -9, 9));
+}
+
+TEST_CASE("qr: the vector row updates keep the bits at ragged widths, with signed zeros and non-finite values") {
+    // Widths around the row kernel's chunks (32, 64, 128) and heights around the
+    // row groups (8).
+    const size_t shapes[][2] = {{9, 9}, {17, 16}, {70, 65}, {130, 129}, {200, 190}};
+    unsigned seed = 80;
+    for (const auto& sh : shapes) {
+        INFO("m = " << sh[0] << ", n = " << sh[1]);
+        check_matches_plain(random_matrix<double>(sh[0], sh[1], seed));
+        check_matches_plain(random_matrix<float>(sh[0], sh[1], seed + 1));
+        seed += 2;
+    }
+    Array<double> odd = random_matrix<double>(90, 70, 90);
+    for (size_t i = 0; i < odd.size(); i += 41) odd.data()[i] = -0.0;
+    odd.at(30, 50) = std::numeric_limits<double>::infinity();
+    odd.at(60, 66) = std::numeric_limits<double>::quiet_NaN();
+    check_matches_plain(odd);
 }
 
 TEST_CASE("qr: Q*R reproduces A and Q has orthonormal columns") {

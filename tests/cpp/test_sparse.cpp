@@ -273,6 +273,54 @@ TEST_CASE("matvec") {
     CHECK(elements(w.matvec(vec<int64_t>({1, 1}))) == std::vector<int64_t>{std::numeric_limits<int64_t>::min()});
 }
 
+namespace {
+
+// CSC @ x against the documented route, the CSR conversion's row sums.
+template <class T>
+void check_csc_matvec(size_t rows, size_t cols, size_t n, unsigned seed) {
+    std::mt19937_64 rng(seed);
+    std::uniform_int_distribution<uint64_t> r(0, rows - 1), c(0, cols - 1);
+    std::uniform_real_distribution<double> v(-1e9, 1e9);
+    u64v ri, ci;
+    std::vector<T> vals;
+    for (size_t k = 0; k < n; ++k) {
+        ri.push_back(r(rng));
+        ci.push_back(c(rng));
+        vals.push_back(static_cast<T>(v(rng)));
+    }
+    Array<T> x({cols});
+    for (size_t j = 0; j < cols; ++j) x.data()[j] = static_cast<T>(v(rng));
+    if constexpr (!std::is_integral_v<T>) {
+        for (size_t k = 0; k < n; k += 13) vals[k] = (k / 13) % 2 ? T(-0.0) : std::numeric_limits<T>::infinity();
+        for (size_t j = 0; j < cols; j += 11) x.data()[j] = (j / 11) % 2 ? T(-0.0) : std::numeric_limits<T>::quiet_NaN();
+    }
+    const auto A = CscMatrix<T>::from_coo(rows, cols, ri, ci, vals, false);
+    const Array<T> got = A.matvec(x), want = A.to_csr().matvec(x);
+    // Bits equal, except that which NaN a sum of two NaNs returns depends on how
+    // the compiler orders the operands of a commutative addition.
+    bool same = true;
+    for (size_t i = 0; i < rows; ++i) {
+        const T a = got.data()[i], b = want.data()[i];
+        if constexpr (std::is_integral_v<T>) same = same && a == b;
+        else same = same && (same_bits(a, b) || (std::isnan(a) && std::isnan(b)));
+    }
+    CHECK(same);
+}
+
+} // namespace
+
+TEST_CASE("CSC times a vector gives the bits of the CSR route") {
+    check_csc_matvec<double>(300, 200, 4000, 1);
+    check_csc_matvec<double>(5001, 3000, 300000, 7);  // rows banded between threads
+    check_csc_matvec<float>(3, 200000, 300000, 8);     // fewer rows than a band each
+    check_csc_matvec<float>(50, 700, 3000, 2);
+    check_csc_matvec<int64_t>(40, 40, 900, 3);  // wrapping sums
+    check_csc_matvec<int32_t>(1, 9, 30, 4);
+    const auto empty = CscMatrix<double>::from_coo(3, 2, {}, {}, {}, true);
+    CHECK(same_bits(empty.matvec(vec<double>({1, 2})), vec<double>({0, 0, 0})));
+    CHECK(message_of([&] { empty.matvec(vec<double>({1, 2, 3})); }) == "CsrMatrix::matvec: x must have length cols");
+}
+
 TEST_CASE("sparse products match the dense product") {
     std::mt19937_64 rng(11);
     struct Shape {
