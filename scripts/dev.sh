@@ -19,6 +19,7 @@ for f in python/velmora/*; do
     case "$f" in *.py) ;; *) [ -f "$f" ] && cp "$f" "$stage/" ;; esac
 done
 cp "$build"/_velmora_nb*.so "$stage/"
+for f in _velmora_nb.pyi py.typed; do [ -f "$build/$f" ] && cp "$build/$f" "$stage/"; done
 if [ -z "${VELMORA_NO_TESTS:-}" ]; then
     PYTHONPATH="$build/stage" "$PY" -m pytest -q -p no:cacheprovider "${@:-tests}"
 fi

@@ -91,48 +91,60 @@ void register_dtype_class(nb::module_& m) {
         .def("__eq__", [](const VelDType& self, nb::handle other) -> nb::object {
             if (!is_dtype(other)) return nb::borrow(Py_NotImplemented);
             return nb::bool_(self.code == nb::inst_ptr<VelDType>(other)->code);
-        }, nb::arg().none())
+        }, nb::arg().none(), nb::sig("def __eq__(self, other: object, /) -> builtins.bool"))
         .def("__ne__", [](const VelDType& self, nb::handle other) -> nb::object {
             if (!is_dtype(other)) return nb::borrow(Py_NotImplemented);
             return nb::bool_(self.code != nb::inst_ptr<VelDType>(other)->code);
-        }, nb::arg().none())
-        .def("__hash__", [](const VelDType& self) { return static_cast<int64_t>(self.code); })
-        .def("__repr__", [](const VelDType& self) { return "dtype('" + dtype_name(self.code) + "')"; })
-        .def_prop_ro("name", [](const VelDType& self) { return dtype_name(self.code); });
+        }, nb::arg().none(), nb::sig("def __ne__(self, other: object, /) -> builtins.bool"))
+        .def("__hash__", [](const VelDType& self) { return static_cast<int64_t>(self.code); },
+             nb::sig("def __hash__(self) -> int"))
+        .def("__repr__", [](const VelDType& self) { return "dtype('" + dtype_name(self.code) + "')"; },
+             nb::sig("def __repr__(self) -> str"))
+        .def_prop_ro("name", [](const VelDType& self) { return dtype_name(self.code); },
+                     nb::for_getter(nb::sig("def name(self) -> str")))
+        // Pickled by name, so unpickling yields the module's own constant.
+        .def("__reduce__", [](const VelDType& self) { return dtype_name(self.code); },
+             nb::sig("def __reduce__(self) -> str"));
 }
 
 void bind_array_attributes(ArrayClass& cls) {
-    cls.def_prop_ro("dtype", [](const VelArray& h) { return dtype_object(dtype_code(h)); })
-        .def_prop_ro("shape", [](const VelArray& h) { return size_tuple(shape_of(h)); })
-        .def_prop_ro("strides", [](const VelArray& h) { return size_tuple(strides_of(h)); })
-        .def_prop_ro("ndim", [](const VelArray& h) { return ndim_of(h); })
-        .def_prop_ro("size", [](const VelArray& h) { return size_of(h); })
-        .def_prop_ro("itemsize", [](const VelArray& h) { return dtype_size(dtype_code(h)); })
+    cls.def_prop_ro("dtype", [](const VelArray& h) { return dtype_object(dtype_code(h)); },
+                    nb::for_getter(nb::sig("def dtype(self) -> DType")))
+        .def_prop_ro("shape", [](const VelArray& h) { return size_tuple(shape_of(h)); },
+                     nb::for_getter(nb::sig("def shape(self) -> tuple[int, ...]")))
+        .def_prop_ro("strides", [](const VelArray& h) { return size_tuple(strides_of(h)); },
+                     nb::for_getter(nb::sig("def strides(self) -> tuple[int, ...]")))
+        .def_prop_ro("ndim", [](const VelArray& h) { return ndim_of(h); },
+                     nb::for_getter(nb::sig("def ndim(self) -> int")))
+        .def_prop_ro("size", [](const VelArray& h) { return size_of(h); },
+                     nb::for_getter(nb::sig("def size(self) -> int")))
+        .def_prop_ro("itemsize", [](const VelArray& h) { return dtype_size(dtype_code(h)); },
+                     nb::for_getter(nb::sig("def itemsize(self) -> int")))
         .def_prop_ro("layout", [](const VelArray& h) {
             Layout l = with_any(h, [](const auto& a) { return a.layout(); });
             return l == Layout::RowMajor ? "row-major" : "col-major";
-        })
+        }, nb::for_getter(nb::sig("def layout(self) -> str")))
         .def_prop_ro("T", [](const VelArray& h) {
             if (ndim_of(h) != 2) throw nb::value_error(".T requires 2-D");
             return transposed(h);
-        });
+        }, nb::for_getter(nb::sig("def T(self) -> Array")));
 }
 
 void bind_array_methods(ArrayClass& cls) {
-    cls.def("copy", [](const VelArray& h) { return VelArray(h); })
+    cls.def("copy", [](const VelArray& h) { return VelArray(h); }, nb::sig("def copy(self) -> Array"))
         .def("astype", [](const VelArray& h, nb::handle dtype) {
             std::optional<DType> code = parse_dtype(dtype);
             if (!code) throw nb::type_error("astype() requires a dtype");
             return convert(h, *code);
-        }, nb::arg("dtype").none())
+        }, nb::arg("dtype").none(), nb::sig("def astype(self, dtype: DType) -> Array"))
         .def("reshape", [](const VelArray& h, nb::handle shape) {
             std::vector<size_t> s = parse_shape(shape);
             return visit([&](const auto& a) { return VelArray(a.reshaped(std::move(s))); }, h);
-        }, nb::arg("shape").none())
+        }, nb::arg("shape").none(), nb::sig("def reshape(self, shape: int | list[int] | tuple[int, ...]) -> Array"))
         .def("transpose", [](const VelArray& h) {
             if (ndim_of(h) != 2) throw nb::value_error("transpose() requires 2-D");
             return transposed(h);
-        });
+        }, nb::sig("def transpose(self) -> Array"));
 }
 
 } // namespace velmora::bindings

@@ -206,8 +206,9 @@ void setitem(VelArray& h, nb::handle key, nb::handle value) {
 } // namespace
 
 void bind_indexing(ArrayClass& cls) {
-    cls.def("__getitem__", &getitem, nb::arg().none())
-        .def("__setitem__", &setitem, nb::arg().none(), nb::arg().none());
+    cls.def("__getitem__", &getitem, nb::arg().none(), nb::sig("def __getitem__(self, key: object, /) -> typing.Any"))
+        .def("__setitem__", &setitem, nb::arg().none(), nb::arg().none(),
+             nb::sig("def __setitem__(self, key: object, value: object, /) -> None"));
 }
 
 } // namespace velmora::bindings

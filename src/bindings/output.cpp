@@ -187,18 +187,19 @@ nb::class_<VelArray> make_array_class(nb::module_& m) {
 }
 
 void bind_array_sequence(ArrayClass& cls) {
-    cls.def("__len__", [](const VelArray& h) { return shape_of(h)[0]; })
-        .def("__bool__", &truth)
+    cls.def("__len__", [](const VelArray& h) { return shape_of(h)[0]; }, nb::sig("def __len__(self) -> int"))
+        .def("__bool__", &truth, nb::sig("def __bool__(self) -> builtins.bool"))
         .def("__iter__", [](const VelArray& h) {
             return nb::make_iterator(nb::type<VelArray>(), "velmora_array_iterator",
                                      FlatIter{&h, 0}, FlatIter{&h, size_of(h)});
-        }, nb::keep_alive<0, 1>());
+        }, nb::keep_alive<0, 1>(), nb::sig("def __iter__(self) -> collections.abc.Iterator[int | float]"));
 }
 
 void bind_array_text(ArrayClass& cls) {
-    cls.def("__repr__", &array_repr).def("__str__", &array_repr);
+    cls.def("__repr__", &array_repr, nb::sig("def __repr__(self) -> str"))
+        .def("__str__", &array_repr, nb::sig("def __str__(self) -> str"));
 }
 
-void bind_tolist(ArrayClass& cls) { cls.def("tolist", &tolist); }
+void bind_tolist(ArrayClass& cls) { cls.def("tolist", &tolist, nb::sig("def tolist(self) -> list[typing.Any]")); }
 
 } // namespace velmora::bindings

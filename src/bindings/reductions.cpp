@@ -8,12 +8,13 @@ namespace velmora::bindings {
 namespace {
 
 template <class Whole, class Axis>
-void bind_reduction(ArrayClass& cls, const char* name, Whole whole, Axis along) {
-    cls.def(name, [whole](const VelArray& h) { return visit(whole, h); });
+void bind_reduction(ArrayClass& cls, const char* name, Whole whole, Axis along, const char* whole_sig,
+                    const char* axis_sig) {
+    cls.def(name, [whole](const VelArray& h) { return visit(whole, h); }, nb::sig(whole_sig));
     cls.def(name, [along](const VelArray& h, int64_t axis) {
         const size_t ax = normalize_axis(h, axis);
         return visit([&](const auto& a) { return VelArray(along(a, ax)); }, h);
-    }, nb::arg("axis"));
+    }, nb::arg("axis"), nb::sig(axis_sig));
 }
 
 } // namespace
@@ -21,16 +22,20 @@ void bind_reduction(ArrayClass& cls, const char* name, Whole whole, Axis along) 
 void bind_reductions(ArrayClass& cls) {
     bind_reduction(cls, "sum",
         [](const auto& a) { return scalar_object(velmora::sum(a)); },
-        [](const auto& a, size_t ax) { return velmora::sum_axis(a, ax); });
+        [](const auto& a, size_t ax) { return velmora::sum_axis(a, ax); },
+        "def sum(self) -> int | float", "def sum(self, axis: int) -> Array");
     bind_reduction(cls, "min",
         [](const auto& a) { return scalar_object(velmora::min(a)); },
-        [](const auto& a, size_t ax) { return velmora::min_axis(a, ax); });
+        [](const auto& a, size_t ax) { return velmora::min_axis(a, ax); },
+        "def min(self) -> int | float", "def min(self, axis: int) -> Array");
     bind_reduction(cls, "max",
         [](const auto& a) { return scalar_object(velmora::max(a)); },
-        [](const auto& a, size_t ax) { return velmora::max_axis(a, ax); });
+        [](const auto& a, size_t ax) { return velmora::max_axis(a, ax); },
+        "def max(self) -> int | float", "def max(self, axis: int) -> Array");
     bind_reduction(cls, "mean",
         [](const auto& a) { return scalar_object(velmora::mean(a)); },
-        [](const auto& a, size_t ax) { return velmora::mean_axis(a, ax); });
+        [](const auto& a, size_t ax) { return velmora::mean_axis(a, ax); },
+        "def mean(self) -> float", "def mean(self, axis: int) -> Array");
 }
 
 } // namespace velmora::bindings
