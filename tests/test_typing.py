@@ -1,4 +1,5 @@
 """Typed signatures, the shipped stubs, and mypy on ordinary code."""
+import os
 import pathlib
 import re
 import subprocess
@@ -11,6 +12,13 @@ import velmora as vel
 from velmora import _velmora_nb as ext
 
 PACKAGE = pathlib.Path(vel.__file__).parent
+STUB = PACKAGE / "_velmora_nb.pyi"
+
+# The sanitizer build is imported only by an interpreter with the sanitizer
+# runtime preloaded, so stubgen cannot run on it and it ships no stubs; every
+# other build must have them.
+needs_stub = pytest.mark.skipif(not STUB.exists() and "libasan" in os.environ.get("LD_PRELOAD", ""),
+                                reason="sanitizer builds carry no stubs")
 
 
 def signatures(obj):
@@ -102,8 +110,9 @@ def test_signatures_keep_the_calling_rules():
     assert vel.Array.sum.__doc__.splitlines()[:2] == ["sum(self) -> int | float", "sum(self, axis: int) -> Array"]
 
 
+@needs_stub
 def test_stub_and_marker_ship_with_the_module():
-    stub = (PACKAGE / "_velmora_nb.pyi").read_text()
+    stub = STUB.read_text()
     assert (PACKAGE / "py.typed").exists()
     assert "import builtins" in stub and "\nbool: DType" in stub
     # The constant `bool` shadows the type inside the stub: no annotation may say bare `bool`.
@@ -167,12 +176,14 @@ def run_mypy(tmp_path, source, *flags, extra_files=()):
     return status, out + err
 
 
+@needs_stub
 def test_mypy_accepts_ordinary_code_and_the_stub(tmp_path):
     # The stub is checked as a source of its own too, so errors inside it show.
-    status, report = run_mypy(tmp_path, GOOD_SAMPLE, "--strict", extra_files=[str(PACKAGE / "_velmora_nb.pyi")])
+    status, report = run_mypy(tmp_path, GOOD_SAMPLE, "--strict", extra_files=[str(STUB)])
     assert status == 0, report
 
 
+@needs_stub
 def test_mypy_sees_real_types(tmp_path):
     status, report = run_mypy(tmp_path, BAD_SAMPLE)
     assert status == 1
