@@ -3,6 +3,7 @@
 // into a new Array. The structures are the DLPack ABI, versions 0.x (unversioned
 // capsule "dltensor") and 1.x ("dltensor_versioned").
 #include "handle.hpp"
+#include "docstrings.hpp"
 #include "registry.hpp"
 #include "state.hpp"
 
@@ -296,15 +297,15 @@ void bind_dlpack_export(ArrayClass& cls) {
             nb::arg("max_version").none() = nb::none(), nb::arg("dl_device").none() = nb::none(),
             nb::arg("copy").none() = nb::none(),
             nb::sig("def __dlpack__(self, *, stream: object = None, max_version: tuple[int, int] | None = None, "
-                    "dl_device: tuple[int, int] | None = None, copy: builtins.bool | None = None) -> typing_extensions.CapsuleType"))
+                    "dl_device: tuple[int, int] | None = None, copy: builtins.bool | None = None) -> typing_extensions.CapsuleType"), doc::array_dlpack)
         .def("__dlpack_device__", [](nb::handle self) {
             require_ready(self, array_type, "Array");
             return nb::make_tuple(dl_cpu, 0);
-        }, nb::sig("def __dlpack_device__(self) -> tuple[int, int]"));
+        }, nb::sig("def __dlpack_device__(self) -> tuple[int, int]"), doc::array_dlpack_device);
 }
 
 void register_dlpack_functions(nb::module_& m) {
-    m.def("from_dlpack", &from_dlpack, nb::arg("x").none(), nb::sig("def from_dlpack(x: object) -> Array"));
+    m.def("from_dlpack", &from_dlpack, nb::arg("x").none(), nb::sig("def from_dlpack(x: object) -> Array"), doc::from_dlpack);
 }
 
 } // namespace velmora::bindings

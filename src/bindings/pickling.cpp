@@ -2,6 +2,7 @@
 // every bit travels unchanged (NaN payloads, -0.0). A state from outside is
 // checked completely before anything is built from it.
 #include "handle.hpp"
+#include "docstrings.hpp"
 #include "registry.hpp"
 #include "state.hpp"
 
@@ -81,12 +82,12 @@ VelArray array_copy(nb::handle self) {
 
 void bind_array_pickling(ArrayClass& cls) {
     cls.def("__getstate__", &array_state,
-            nb::sig("def __getstate__(self) -> tuple[int, tuple[int, ...], bytes]"))
+            nb::sig("def __getstate__(self) -> tuple[int, tuple[int, ...], bytes]"), doc::array_getstate)
         .def("__setstate__", [](VelArray* self, nb::handle state) { new (self) VelArray(array_from_state(state)); },
-             nb::arg().none(), nb::sig("def __setstate__(self, state: tuple[int, tuple[int, ...], bytes], /) -> None"))
-        .def("__copy__", &array_copy, nb::sig("def __copy__(self) -> Array"))
+             nb::arg().none(), nb::sig("def __setstate__(self, state: tuple[int, tuple[int, ...], bytes], /) -> None"), doc::array_setstate)
+        .def("__copy__", &array_copy, nb::sig("def __copy__(self) -> Array"), doc::array_copy_hook)
         .def("__deepcopy__", [](nb::handle self, nb::handle) { return array_copy(self); }, nb::arg().none(),
-             nb::sig("def __deepcopy__(self, memo: object, /) -> Array"));
+             nb::sig("def __deepcopy__(self, memo: object, /) -> Array"), doc::array_deepcopy_hook);
 }
 
 } // namespace velmora::bindings

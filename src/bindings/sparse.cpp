@@ -1,5 +1,6 @@
 // The CsrMatrix and CscMatrix classes, their products and the CG solver entries.
 #include "handle.hpp"
+#include "docstrings.hpp"
 #include "registry.hpp"
 #include "state.hpp"
 
@@ -227,39 +228,39 @@ void bind_construction_and_sizes(nb::class_<H>& cls, const char* init_message) {
         VelArray a = to_array(data, dtype);
         new (self) H(from_dense_handle<H, BuildDense>(a, init_message));
     }, nb::arg("data").none(), nb::arg("dtype") = nb::none(),
-       nb::sig("def __init__(self, data: object, dtype: DType | None = None) -> None"));
+       nb::sig("def __init__(self, data: object, dtype: DType | None = None) -> None"), doc::sparse_init);
     cls.def_static("from_coo", &from_coo<H, Family>, nb::arg("rows"), nb::arg("cols"), nb::arg("row_ind").none(),
                    nb::arg("col_ind").none(), nb::arg("values").none(), nb::arg("drop_zeros") = true,
                    nb::sig(csr ? "def from_coo(rows: int, cols: int, row_ind: object, col_ind: object, values: object, "
                                  "drop_zeros: builtins.bool = True) -> CsrMatrix"
                                : "def from_coo(rows: int, cols: int, row_ind: object, col_ind: object, values: object, "
-                                 "drop_zeros: builtins.bool = True) -> CscMatrix"));
+                                 "drop_zeros: builtins.bool = True) -> CscMatrix"), doc::sparse_from_coo);
     cls.def_prop_ro("dtype", [](const H& h) { return dtype_object(sparse_dtype(h)); },
-                    nb::for_getter(nb::sig("def dtype(self) -> DType")));
+                    nb::for_getter(nb::sig("def dtype(self) -> DType")), doc::sparse_dtype);
     cls.def_prop_ro("shape", [](const H& h) {
         return std::visit([](const auto& m) { return nb::make_tuple(m.rows, m.cols); }, h.value);
-    }, nb::for_getter(nb::sig("def shape(self) -> tuple[int, int]")));
+    }, nb::for_getter(nb::sig("def shape(self) -> tuple[int, int]")), doc::sparse_shape);
     cls.def_prop_ro("rows", [](const H& h) { return std::visit([](const auto& m) { return m.rows; }, h.value); },
-                    nb::for_getter(nb::sig("def rows(self) -> int")));
+                    nb::for_getter(nb::sig("def rows(self) -> int")), doc::sparse_rows);
     cls.def_prop_ro("cols", [](const H& h) { return std::visit([](const auto& m) { return m.cols; }, h.value); },
-                    nb::for_getter(nb::sig("def cols(self) -> int")));
+                    nb::for_getter(nb::sig("def cols(self) -> int")), doc::sparse_cols);
     cls.def_prop_ro("nnz", [](const H& h) { return std::visit([](const auto& m) { return m.nnz(); }, h.value); },
-                    nb::for_getter(nb::sig("def nnz(self) -> int")));
+                    nb::for_getter(nb::sig("def nnz(self) -> int")), doc::sparse_nnz);
 }
 
 // The stored vectors: `get` picks the pointer or index vector of a typed matrix.
 template <class H, class Get>
-void bind_index_vector(nb::class_<H>& cls, const char* name, Get get, const char* sig) {
+void bind_index_vector(nb::class_<H>& cls, const char* name, Get get, const char* sig, const char* index_doc) {
     cls.def_prop_ro(name, [get](const H& h) {
         return std::visit([&](const auto& m) { return index_array(get(m)); }, h.value);
-    }, nb::for_getter(nb::sig(sig)));
+    }, nb::for_getter(nb::sig(sig)), index_doc);
 }
 
 template <class H>
 void bind_values(nb::class_<H>& cls) {
     cls.def_prop_ro("values", [](const H& h) {
         return std::visit([](const auto& m) { return values_array(m.values); }, h.value);
-    }, nb::for_getter(nb::sig("def values(self) -> Array")));
+    }, nb::for_getter(nb::sig("def values(self) -> Array")), doc::sparse_values);
 }
 
 // ---- pickling ----------------------------------------------------------------
@@ -340,19 +341,19 @@ void bind_sparse_pickling(nb::class_<H>& cls, const char* name) {
     constexpr bool csr = std::is_same_v<H, VelCsr>;
     PyTypeObject** type = std::is_same_v<H, VelCsr> ? &csr_type : &csc_type;
     cls.def("__getstate__", [type, name](nb::handle self) { return sparse_state<H>(self, *type, name); },
-            nb::sig("def __getstate__(self) -> tuple[int, int, int, bytes, bytes, bytes]"))
+            nb::sig("def __getstate__(self) -> tuple[int, int, int, bytes, bytes, bytes]"), doc::sparse_getstate)
         .def("__setstate__", [](H* self, nb::handle state) { new (self) H(sparse_from_state<H, Matrix>(state)); },
              nb::arg().none(),
-             nb::sig("def __setstate__(self, state: tuple[int, int, int, bytes, bytes, bytes], /) -> None"))
+             nb::sig("def __setstate__(self, state: tuple[int, int, int, bytes, bytes, bytes], /) -> None"), doc::sparse_setstate)
         .def("__copy__", [type, name](nb::handle self) {
             require_ready(self, *type, name);
             return H(*nb::inst_ptr<H>(self));
-        }, nb::sig(csr ? "def __copy__(self) -> CsrMatrix" : "def __copy__(self) -> CscMatrix"))
+        }, nb::sig(csr ? "def __copy__(self) -> CsrMatrix" : "def __copy__(self) -> CscMatrix"), doc::sparse_copy_hook)
         .def("__deepcopy__", [type, name](nb::handle self, nb::handle) {
             require_ready(self, *type, name);
             return H(*nb::inst_ptr<H>(self));
         }, nb::arg().none(), nb::sig(csr ? "def __deepcopy__(self, memo: object, /) -> CsrMatrix"
-                           : "def __deepcopy__(self, memo: object, /) -> CscMatrix"));
+                           : "def __deepcopy__(self, memo: object, /) -> CscMatrix"), doc::sparse_deepcopy_hook);
 }
 
 } // namespace
@@ -371,38 +372,40 @@ template <class H, class Other, class Family, class Build, class GetPtr, class G
 void bind_sparse_class(nb::module_& m, const char* name, const char* init_message, const char* repr_prefix,
                        const char* ptr_name, GetPtr get_ptr, const char* ind_name, GetInd get_ind) {
     constexpr bool csr = std::is_same_v<H, VelCsr>;
-    nb::class_<H> cls(m, name);
+    nb::class_<H> cls(m, name, csr ? doc::csr_class : doc::csc_class);
     bind_construction_and_sizes<H, Family, Build>(cls, init_message);
-    bind_index_vector(cls, ptr_name, get_ptr, csr ? "def row_ptr(self) -> Array" : "def col_ptr(self) -> Array");
-    bind_index_vector(cls, ind_name, get_ind, csr ? "def col_ind(self) -> Array" : "def row_ind(self) -> Array");
+    bind_index_vector(cls, ptr_name, get_ptr, csr ? "def row_ptr(self) -> Array" : "def col_ptr(self) -> Array",
+                      csr ? doc::csr_row_ptr : doc::csc_col_ptr);
+    bind_index_vector(cls, ind_name, get_ind, csr ? "def col_ind(self) -> Array" : "def row_ind(self) -> Array",
+                      csr ? doc::csr_col_ind : doc::csc_row_ind);
     bind_values(cls);
     cls.def_prop_ro("T", [](const H& h) {
            return std::visit([](const auto& x) { return Other{x.transpose()}; }, h.value);
-       }, nb::for_getter(nb::sig(csr ? "def T(self) -> CscMatrix" : "def T(self) -> CsrMatrix")))
+       }, nb::for_getter(nb::sig(csr ? "def T(self) -> CscMatrix" : "def T(self) -> CsrMatrix")), csr ? doc::csr_T : doc::csc_T)
         .def("to_dense", [](const H& h) {
             return std::visit([](const auto& x) { return VelArray(x.to_dense()); }, h.value);
-        }, nb::sig("def to_dense(self) -> Array"))
-        .def("to_csr", [](const H& h) { return VelCsr(as_csr(h)); }, nb::sig("def to_csr(self) -> CsrMatrix"))
-        .def("to_csc", [](const H& h) { return VelCsc(as_csc(h)); }, nb::sig("def to_csc(self) -> CscMatrix"))
+        }, nb::sig("def to_dense(self) -> Array"), doc::sparse_to_dense)
+        .def("to_csr", [](const H& h) { return VelCsr(as_csr(h)); }, nb::sig("def to_csr(self) -> CsrMatrix"), doc::sparse_to_csr)
+        .def("to_csc", [](const H& h) { return VelCsc(as_csc(h)); }, nb::sig("def to_csc(self) -> CscMatrix"), doc::sparse_to_csc)
         .def("at", [](const H& h, int64_t i, int64_t j) {
             return std::visit([&](const auto& x) { return scalar_object(x.at(uint64_t(i), uint64_t(j))); }, h.value);
-        }, nb::sig("def at(self, i: int, j: int, /) -> int | float"))
+        }, nb::sig("def at(self, i: int, j: int, /) -> int | float"), doc::sparse_at)
         .def("solve", [](const H& h, nb::handle b) {
             // The right-hand side is checked before a CSC matrix is converted.
             VelArray rhs = solve_rhs(b, sparse_dtype(h));
             return cg_solve_checked(as_csr(h), rhs);
-        }, nb::arg("b").none(), nb::sig("def solve(self, b: object) -> Array"))
+        }, nb::arg("b").none(), nb::sig("def solve(self, b: object) -> Array"), doc::sparse_solve)
         // Sparse @ sparse gives a CsrMatrix, sparse @ dense an Array (the stubs
         // spell the two cases out as overloads).
         .def("__matmul__", [](const H& h, nb::handle other) { return sparse_matmul_object(as_csr(h), other); },
              nb::arg().none(),
-             nb::sig("def __matmul__(self, other: CsrMatrix | CscMatrix | Array, /) -> CsrMatrix | Array"))
+             nb::sig("def __matmul__(self, other: CsrMatrix | CscMatrix | Array, /) -> CsrMatrix | Array"), doc::sparse_matmul)
         .def("__rmatmul__", &dense_matmul_sparse, nb::arg().none(),
-             nb::sig("def __rmatmul__(self, other: Array, /) -> Array"))
+             nb::sig("def __rmatmul__(self, other: Array, /) -> Array"), doc::sparse_rmatmul)
         .def_prop_ro_static("__array_ufunc__", [](nb::handle) { return nb::none(); },
-                            nb::for_getter(nb::sig("def __array_ufunc__(self) -> None")))
+                            nb::for_getter(nb::sig("def __array_ufunc__(self) -> None")), doc::sparse_array_ufunc)
         .def("__repr__", [repr_prefix](const H& h) { return sparse_repr(h, repr_prefix); },
-             nb::sig("def __repr__(self) -> str"));
+             nb::sig("def __repr__(self) -> str"), doc::sparse_repr);
     bind_sparse_pickling<H, Family::template type>(cls, name);
 }
 
@@ -421,7 +424,7 @@ void register_sparse_classes(nb::module_& m) {
 
 void register_sparse_functions(nb::module_& m) {
     m.def("cg_solve", [](const VelCsr& A, nb::handle b) { return cg_solve_checked(A, solve_rhs(b, sparse_dtype(A))); },
-          nb::arg("A"), nb::arg("b").none(), nb::sig("def cg_solve(A: CsrMatrix, b: object) -> Array"));
+          nb::arg("A"), nb::arg("b").none(), nb::sig("def cg_solve(A: CsrMatrix, b: object) -> Array"), doc::cg_solve);
 }
 
 void cache_sparse_types() {
