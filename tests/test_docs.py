@@ -55,3 +55,14 @@ def test_docstring_examples_run(name, obj):
 def test_the_documented_callables_show_examples():
     missing = [n for n, o in NAMES if ">>>" not in doc_of(o) and not n.endswith(("__setstate__", "__array_ufunc__"))]
     assert not missing
+
+
+def test_guide_examples_run():
+    """Every claim in docs/guide.md that an example shows holds."""
+    failures, tried = doctest.testfile(str(ROOT / "docs" / "guide.md"), module_relative=False,
+                                       optionflags=doctest.ELLIPSIS, verbose=False)
+    assert tried > 20 and failures == 0
+
+
+def test_readme_links_the_guide():
+    assert "docs/guide.md" in (ROOT / "README.md").read_text()
