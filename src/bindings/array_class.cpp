@@ -103,9 +103,13 @@ void register_dtype_class(nb::module_& m) {
              nb::sig("def __repr__(self) -> str"), doc::dtype_repr)
         .def_prop_ro("name", [](const VelDType& self) { return dtype_name(self.code); },
                      nb::for_getter(nb::sig("def name(self) -> str")), doc::dtype_name)
-        // Pickled by name, so unpickling yields the module's own constant.
-        .def("__reduce__", [](const VelDType& self) { return dtype_name(self.code); },
-             nb::sig("def __reduce__(self) -> str"), doc::dtype_reduce);
+        // Pickled by name, so unpickling yields the module's own constant. (The
+        // one-argument __reduce_ex__ rather than __reduce__: the interpreter calls
+        // __reduce__ with no arguments, which nanobind's bound-method call does
+        // not handle cleanly.)
+        .def("__reduce_ex__", [](const VelDType& self, nb::handle) { return dtype_name(self.code); },
+             nb::arg().none(), nb::sig("def __reduce_ex__(self, protocol: typing.SupportsIndex, /) -> str"),
+             doc::dtype_reduce);
 }
 
 void bind_array_attributes(ArrayClass& cls) {

@@ -432,6 +432,18 @@ Example:
     array([[4, 6]], dtype=i64)
 )doc";
 
+inline constexpr const char* array_reduce_ex = R"doc(Pickle support: rebuild with copyreg.__newobj__ and the __getstate__ state.
+
+Raises:
+    TypeError: "Array instance is not initialized" for an object made by
+        Array.__new__ alone.
+
+Example:
+    >>> import pickle
+    >>> pickle.loads(pickle.dumps(vel.arange(3), protocol=2))
+    array([0, 1, 2], dtype=i64)
+)doc";
+
 inline constexpr const char* array_getstate = R"doc(Pickle support: (type code, shape, raw bytes of the elements).
 
 Every bit travels, NaN payloads and -0.0 included.
@@ -750,6 +762,14 @@ inline constexpr const char* sparse_repr = R"doc(The text csr_matrix(<rows> x <c
 Example:
     >>> vel.CsrMatrix([[1, 0, 0], [0, 0, 2]])
     csr_matrix(2 x 3, nnz=2)
+)doc";
+
+inline constexpr const char* sparse_reduce_ex = R"doc(Pickle support: rebuild with copyreg.__newobj__ and the __getstate__ state.
+
+Example:
+    >>> import pickle
+    >>> pickle.loads(pickle.dumps(vel.CscMatrix([[1, 0], [0, 2]])))
+    csc_matrix(2 x 2, nnz=2)
 )doc";
 
 inline constexpr const char* sparse_getstate = R"doc(Pickle support: (type code, rows, cols, pointers, indices, values as bytes).

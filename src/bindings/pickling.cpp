@@ -35,6 +35,12 @@ std::pair<const char*, size_t> state_bytes(nb::handle b, const char* message) {
     return {PyBytes_AS_STRING(b.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(b.ptr()))};
 }
 
+nb::tuple reduce_with_state(nb::handle self, nb::object state) {
+    nb::object newobj = nb::module_::import_("copyreg").attr("__newobj__");
+    return nb::make_tuple(newobj, nb::make_tuple(nb::borrow(reinterpret_cast<PyObject*>(Py_TYPE(self.ptr())))),
+                          std::move(state));
+}
+
 namespace {
 
 constexpr const char* bad_state = "invalid Array state";
@@ -81,7 +87,11 @@ VelArray array_copy(nb::handle self) {
 } // namespace
 
 void bind_array_pickling(ArrayClass& cls) {
-    cls.def("__getstate__", &array_state,
+    cls.def("__reduce_ex__", [](nb::handle self, nb::handle) { return reduce_with_state(self, array_state(self)); },
+            nb::arg().none(),
+            nb::sig("def __reduce_ex__(self, protocol: typing.SupportsIndex, /) -> tuple[typing.Any, ...]"),
+            doc::array_reduce_ex)
+        .def("__getstate__", &array_state,
             nb::sig("def __getstate__(self) -> tuple[int, tuple[int, ...], bytes]"), doc::array_getstate)
         .def("__setstate__", [](VelArray* self, nb::handle state) { new (self) VelArray(array_from_state(state)); },
              nb::arg().none(), nb::sig("def __setstate__(self, state: tuple[int, tuple[int, ...], bytes], /) -> None"), doc::array_setstate)

@@ -340,7 +340,12 @@ template <class H, template <class> class Matrix>
 void bind_sparse_pickling(nb::class_<H>& cls, const char* name) {
     constexpr bool csr = std::is_same_v<H, VelCsr>;
     PyTypeObject** type = std::is_same_v<H, VelCsr> ? &csr_type : &csc_type;
-    cls.def("__getstate__", [type, name](nb::handle self) { return sparse_state<H>(self, *type, name); },
+    cls.def("__reduce_ex__", [type, name](nb::handle self, nb::handle) {
+            return reduce_with_state(self, sparse_state<H>(self, *type, name));
+        }, nb::arg().none(),
+        nb::sig("def __reduce_ex__(self, protocol: typing.SupportsIndex, /) -> tuple[typing.Any, ...]"),
+        doc::sparse_reduce_ex)
+        .def("__getstate__", [type, name](nb::handle self) { return sparse_state<H>(self, *type, name); },
             nb::sig("def __getstate__(self) -> tuple[int, int, int, bytes, bytes, bytes]"), doc::sparse_getstate)
         .def("__setstate__", [](H* self, nb::handle state) { new (self) H(sparse_from_state<H, Matrix>(state)); },
              nb::arg().none(),
