@@ -148,6 +148,7 @@ def write_chart(rows, meta, path):
     lo = min(min(ratios), min((r["target"] for r in rows if r["target"]), default=1.0), 1.0) / 2.2
     hi = max(max(ratios), 1.0) * 2.2
     ax.set_xlim(lo, hi)
+    ax.set_ylim(-0.6, n - 0.4)
     ax.set_yticks(list(y))
     ax.set_yticklabels([r["name"] for r in rows], fontsize=8)
     ax.axvline(1.0, color="black", linewidth=0.9)
@@ -160,8 +161,8 @@ def write_chart(rows, meta, path):
     ax.set_xlabel("time ratio velmora / peer (log scale; below 1 velmora is faster)")
     ax.set_title("velmora against NumPy/SciPy (median of interleaved runs)", pad=22)
     ax.grid(axis="x", which="both", alpha=0.25)
-    ax.legend(handles=[Patch(color="tab:green", label="within target (or faster, without one)"),
-                       Patch(color="tab:orange", label="slower than target"),
+    ax.legend(handles=[Patch(color="tab:green", label="within target (without one: faster than the peer)"),
+                       Patch(color="tab:orange", label="over target (without one: slower)"),
                        Patch(color="tab:red", label="results differ"),
                        Line2D([], [], color="black", marker="|", linestyle="", markersize=10,
                               markeredgewidth=2, label="target ratio")],
@@ -171,7 +172,7 @@ def write_chart(rows, meta, path):
                f"velmora {meta['velmora']}, Python {meta['python']}; {meta['repeats']} runs per side"
                f"{' (quick)' if meta['quick'] else ''}; {meta['date']}")
     fig.text(0.01, 0.01, caption, fontsize=7, va="bottom", ha="left", wrap=True)
-    fig.tight_layout(rect=(0, 0.06 if n > 8 else 0.12, 1, 1))
+    fig.tight_layout(rect=(0, 1.0 / (0.32 * n + 2.6), 1, 1))
     fig.savefig(path, dpi=110)
     plt.close(fig)
     return True
