@@ -1,15 +1,20 @@
 """Velmora against NumPy/SciPy, side by side in one process.
 
-    python benchmarks/bench.py [-k SUBSTRING] [-n REPEATS]
+    python benchmarks/bench.py [-k SUBSTRING] [-n REPEATS] [--quick] [--replot JSON]
 
 Each case runs both sides in alternating order, checks that they agree, and
-reports the median time of each and the ratio velmora / peer. Results go to
-benchmarks/results/bench.json and bench.png.
+reports the median time of each and the ratio velmora / peer. A full run writes
+benchmarks/results/bench.json and bench.png (log-scale ratios, value labels,
+target marks, and a caption naming the machine, its CPU features and the NumPy,
+SciPy and BLAS versions). A run narrowed by -k or made with --quick writes
+bench-k-<text>.* or bench-quick[-k-<text>].* instead, never the full results.
 """
 
 import argparse
 import json
 import os
+import platform
+import re
 import statistics
 import sys
 import time
@@ -43,6 +48,53 @@ def blas_description():
     return "unknown (install threadpoolctl)"
 
 
+def cpu_description():
+    """(model name, logical CPUs, the vector features that matter to the kernels)."""
+    model, flags = platform.processor() or platform.machine(), set()
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                key, _, value = line.partition(":")
+                if key.strip() == "model name" and model in ("", platform.machine(), platform.processor()):
+                    model = value.strip()
+                elif key.strip() == "flags" and not flags:
+                    flags = set(value.split())
+    except OSError:
+        pass
+    wanted = ["sse4_2", "avx", "avx2", "fma", "avx512f", "avx512dq", "avx512vl"]
+    features = [f for f in wanted if f in flags]
+    cap = os.environ.get("VELMORA_ISA")
+    if cap:
+        features.append(f"VELMORA_ISA={cap}")
+    return model, os.cpu_count(), features
+
+
+def machine_meta(args):
+    model, cpus, features = cpu_description()
+    try:
+        import scipy
+        scipy_version = scipy.__version__
+    except ImportError:
+        scipy_version = "not installed"
+    return {"numpy": np.__version__, "scipy": scipy_version, "blas": blas_description(),
+            "velmora": vel.__version__, "python": platform.python_version(), "cpu": model, "cpus": cpus,
+            "cpu_features": features, "system": f"{platform.system()} {platform.release()}",
+            "repeats": args.n, "quick": args.quick, "filter": args.k,
+            "date": time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime())}
+
+
+def results_stem(args):
+    """bench for a full run; anything narrower or quicker gets a name of its own,
+    so it never overwrites the full results."""
+    parts = ["bench"]
+    if args.quick:
+        parts.append("quick")
+    if args.k:
+        slug = re.sub(r"[^A-Za-z0-9]+", "-", args.k).strip("-").lower() or "k"
+        parts.append(f"k-{slug}")
+    return "-".join(parts)
+
+
 def time_once(fn):
     t0 = time.perf_counter()
     out = fn()
@@ -71,34 +123,81 @@ def run_case(case, repeats):
             "repeats": repeats}
 
 
-def write_chart(rows, path):
+def write_chart(rows, meta, path):
     try:
         import matplotlib
         matplotlib.use("Agg")
         import matplotlib.pyplot as plt
+        from matplotlib.lines import Line2D
+        from matplotlib.patches import Patch
     except ImportError:
         print("(matplotlib not installed: no chart)")
-        return
-    fig, ax = plt.subplots(figsize=(9, 0.35 * len(rows) + 1.5))
-    names = [r["name"] for r in rows][::-1]
-    ratios = [r["ratio"] for r in rows][::-1]
-    colors = ["tab:green" if r <= 1.0 else "tab:orange" for r in ratios]
-    ax.barh(names, ratios, color=colors)
-    ax.axvline(1.0, color="black", linewidth=0.8)
-    ax.set_xlabel("time ratio velmora / peer (lower is better)")
-    ax.set_title("velmora vs NumPy/SciPy (median of interleaved runs)")
-    fig.tight_layout()
+        return False
+    rows = rows[::-1]  # first case on top
+    n = len(rows)
+    fig, ax = plt.subplots(figsize=(10, 0.32 * n + 2.6))
+    ratios = [min(max(r["ratio"], 1e-3), 1e3) for r in rows]
+    colors = []
+    for r in rows:
+        limit = r["target"] if r["target"] else 1.0
+        colors.append("tab:red" if not r["equal"] else "tab:green" if r["ratio"] <= limit else "tab:orange")
+    y = range(n)
+    # Bars grow from parity (1.0): left for faster, right for slower.
+    ax.barh(y, [x - 1.0 for x in ratios], left=1.0, color=colors, height=0.7)
+    ax.set_xscale("log")
+    lo = min(min(ratios), min((r["target"] for r in rows if r["target"]), default=1.0), 1.0) / 2.2
+    hi = max(max(ratios), 1.0) * 2.2
+    ax.set_xlim(lo, hi)
+    ax.set_ylim(-0.6, n - 0.4)
+    ax.set_yticks(list(y))
+    ax.set_yticklabels([r["name"] for r in rows], fontsize=8)
+    ax.axvline(1.0, color="black", linewidth=0.9)
+    for i, (r, x) in enumerate(zip(rows, ratios)):
+        right = x >= 1.0
+        ax.text(x * (1.06 if right else 1 / 1.06), i, f"{r['ratio']:.2f}", va="center",
+                ha="left" if right else "right", fontsize=7)
+        if r["target"]:
+            ax.plot([r["target"]], [i], marker="|", markersize=11, markeredgewidth=2, color="black")
+    ax.set_xlabel("time ratio velmora / peer (log scale; below 1 velmora is faster)")
+    ax.set_title("velmora against NumPy/SciPy (median of interleaved runs)", pad=22)
+    ax.grid(axis="x", which="both", alpha=0.25)
+    ax.legend(handles=[Patch(color="tab:green", label="within target (without one: faster than the peer)"),
+                       Patch(color="tab:orange", label="over target (without one: slower)"),
+                       Patch(color="tab:red", label="results differ"),
+                       Line2D([], [], color="black", marker="|", linestyle="", markersize=10,
+                              markeredgewidth=2, label="target ratio")],
+              loc="lower center", bbox_to_anchor=(0.5, 1.0), ncol=4, fontsize=7, frameon=False)
+    caption = (f"{meta['cpu']}, {meta['cpus']} logical CPUs; features: {' '.join(meta['cpu_features']) or 'none'}; "
+               f"{meta['system']}\nNumPy {meta['numpy']}, SciPy {meta['scipy']}, BLAS: {meta['blas']}; "
+               f"velmora {meta['velmora']}, Python {meta['python']}; {meta['repeats']} runs per side"
+               f"{' (quick)' if meta['quick'] else ''}; {meta['date']}")
+    fig.text(0.01, 0.01, caption, fontsize=7, va="bottom", ha="left", wrap=True)
+    fig.tight_layout(rect=(0, 1.0 / (0.32 * n + 2.6), 1, 1))
     fig.savefig(path, dpi=110)
+    plt.close(fig)
+    return True
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("-k", default="", help="run cases whose name contains this text")
-    ap.add_argument("-n", type=int, default=11, help="timed runs per side")
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("-k", default="", help="run only cases whose name contains this text (own result files)")
+    ap.add_argument("-n", type=int, default=None, help="timed runs per side (default 11, or 3 with --quick)")
+    ap.add_argument("--quick", action="store_true", help="3 runs per side: a rough look, own result files")
+    ap.add_argument("--replot", metavar="JSON", help="redraw the chart of an earlier run and exit")
+    ap.add_argument("--results", metavar="DIR", type=Path, default=RESULTS, help="where result files go")
     args = ap.parse_args()
+    if args.replot:
+        data = json.loads(Path(args.replot).read_text())
+        png = Path(args.replot).with_suffix(".png")
+        if write_chart(data["rows"], data["meta"], png):
+            print(f"wrote {png}")
+        return
+    if args.n is None:
+        args.n = 3 if args.quick else 11
 
-    print(f"numpy {np.__version__}, BLAS: {blas_description()}")
-    print(f"velmora {vel.__version__}")
+    meta = machine_meta(args)
+    print(f"numpy {meta['numpy']}, scipy {meta['scipy']}, BLAS: {meta['blas']}")
+    print(f"velmora {meta['velmora']}; {meta['cpu']}, {meta['cpus']} CPUs, {' '.join(meta['cpu_features'])}")
     rows = []
     header = f"{'case':<44}{'velmora':>12}{'peer':>12}{'ratio':>8}{'target':>8}  equal"
     print(header)
@@ -111,11 +210,14 @@ def main():
         target = f"{row['target']:.2f}" if row["target"] else "-"
         print(f"{row['name']:<44}{row['velmora_s'] * 1e3:>10.3f}ms{row['peer_s'] * 1e3:>10.3f}ms"
               f"{row['ratio']:>8.2f}{target:>8}  {'yes' if row['equal'] else 'NO'}", flush=True)
-    RESULTS.mkdir(exist_ok=True)
-    meta = {"numpy": np.__version__, "blas": blas_description(), "velmora": vel.__version__}
-    (RESULTS / "bench.json").write_text(json.dumps({"meta": meta, "rows": rows}, indent=2))
-    write_chart(rows, RESULTS / "bench.png")
-    print(f"wrote {RESULTS / 'bench.json'} and bench.png")
+    if not rows:
+        print(f"no case matches {args.k!r}")
+        sys.exit(2)
+    args.results.mkdir(parents=True, exist_ok=True)
+    stem = results_stem(args)
+    (args.results / f"{stem}.json").write_text(json.dumps({"meta": meta, "rows": rows}, indent=2))
+    charted = write_chart(rows, meta, args.results / f"{stem}.png")
+    print(f"wrote {args.results / (stem + '.json')}" + (f" and {stem}.png" if charted else ""))
     if not all(r["equal"] for r in rows):
         sys.exit(1)
 

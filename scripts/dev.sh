@@ -22,6 +22,7 @@ done
 for so in "$build"/_velmora_nb*.so; do
     cp "$so" "$stage/.tmp.so" && mv -f "$stage/.tmp.so" "$stage/$(basename "$so")"
 done
+for f in _velmora_nb.pyi py.typed; do [ -f "$build/$f" ] && cp "$build/$f" "$stage/"; done
 if [ -z "${VELMORA_NO_TESTS:-}" ]; then
     PYTHONPATH="$build/stage" "$PY" -m pytest -q -p no:cacheprovider "${@:-tests}"
 fi

@@ -3,7 +3,10 @@
 # the C++ engine tests (ctest) and the Python tests (pytest).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The interpreter: $PYTHON if set, else the README's virtual environment if it
+# exists, else python3.
 PY=${PYTHON:-python3}
+if [ -z "${PYTHON:-}" ] && [ -x .venv/bin/python ]; then PY=.venv/bin/python; fi
 
 if [ ! -f /usr/include/doctest/doctest.h ]; then
     SUDO=""; [ "$(id -u)" = 0 ] || SUDO=sudo

@@ -1,5 +1,6 @@
 // The DType class, the Array attributes and the shape-level Array methods.
 #include "handle.hpp"
+#include "docstrings.hpp"
 #include "registry.hpp"
 
 #include <nanobind/stl/string.h>
@@ -89,44 +90,61 @@ static VelArray transposed(const VelArray& h) {
 }
 
 void register_dtype_class(nb::module_& m) {
-    nb::class_<VelDType>(m, "DType")
+    nb::class_<VelDType>(m, "DType", doc::dtype_class)
         .def("__eq__", [](const VelDType& self, nb::handle other) -> nb::object {
             if (!is_dtype(other)) return nb::borrow(Py_NotImplemented);
             return nb::bool_(self.code == dtype_handle_of(other).code);
-        }, nb::arg().none())
+        }, nb::arg().none(), nb::sig("def __eq__(self, other: object, /) -> builtins.bool"), doc::dtype_eq)
         .def("__ne__", [](const VelDType& self, nb::handle other) -> nb::object {
             if (!is_dtype(other)) return nb::borrow(Py_NotImplemented);
             return nb::bool_(self.code != dtype_handle_of(other).code);
-        }, nb::arg().none())
-        .def("__hash__", [](const VelDType& self) { return static_cast<int64_t>(self.code); })
-        .def("__repr__", [](const VelDType& self) { return "dtype('" + dtype_name(self.code) + "')"; })
-        .def_prop_ro("name", [](const VelDType& self) { return dtype_name(self.code); });
+        }, nb::arg().none(), nb::sig("def __ne__(self, other: object, /) -> builtins.bool"), doc::dtype_ne)
+        .def("__hash__", [](const VelDType& self) { return static_cast<int64_t>(self.code); },
+             nb::sig("def __hash__(self) -> int"), doc::dtype_hash)
+        .def("__repr__", [](const VelDType& self) { return "dtype('" + dtype_name(self.code) + "')"; },
+             nb::sig("def __repr__(self) -> str"), doc::dtype_repr)
+        .def_prop_ro("name", [](const VelDType& self) { return dtype_name(self.code); },
+                     nb::for_getter(nb::sig("def name(self) -> str")), doc::dtype_name)
+        // Pickled by name, so unpickling yields the module's own constant. (The
+        // one-argument __reduce_ex__ rather than __reduce__: the interpreter calls
+        // __reduce__ with no arguments, which nanobind's bound-method call does
+        // not handle cleanly.)
+        .def("__reduce_ex__", [](const VelDType& self, nb::handle) { return dtype_name(self.code); },
+             nb::arg().none(), nb::sig("def __reduce_ex__(self, protocol: typing.SupportsIndex, /) -> str"),
+             doc::dtype_reduce);
 }
 
 void bind_array_attributes(ArrayClass& cls) {
-    cls.def_prop_ro("dtype", [](const VelArray& h) { return dtype_object(dtype_code(h)); })
-        .def_prop_ro("shape", [](const VelArray& h) { return size_tuple(shape_of(h)); })
-        .def_prop_ro("strides", [](const VelArray& h) { return size_tuple(strides_of(h)); })
-        .def_prop_ro("ndim", [](const VelArray& h) { return ndim_of(h); })
-        .def_prop_ro("size", [](const VelArray& h) { return size_of(h); })
-        .def_prop_ro("itemsize", [](const VelArray& h) { return dtype_size(dtype_code(h)); })
+    cls.def_prop_ro("dtype", [](const VelArray& h) { return dtype_object(dtype_code(h)); },
+                    nb::for_getter(nb::sig("def dtype(self) -> DType")), doc::array_dtype)
+        .def_prop_ro("shape", [](const VelArray& h) { return size_tuple(shape_of(h)); },
+                     nb::for_getter(nb::sig("def shape(self) -> tuple[int, ...]")), doc::array_shape)
+        .def_prop_ro("strides", [](const VelArray& h) { return size_tuple(strides_of(h)); },
+                     nb::for_getter(nb::sig("def strides(self) -> tuple[int, ...]")), doc::array_strides)
+        .def_prop_ro("ndim", [](const VelArray& h) { return ndim_of(h); },
+                     nb::for_getter(nb::sig("def ndim(self) -> int")), doc::array_ndim)
+        .def_prop_ro("size", [](const VelArray& h) { return size_of(h); },
+                     nb::for_getter(nb::sig("def size(self) -> int")), doc::array_size)
+        .def_prop_ro("itemsize", [](const VelArray& h) { return dtype_size(dtype_code(h)); },
+                     nb::for_getter(nb::sig("def itemsize(self) -> int")), doc::array_itemsize)
         .def_prop_ro("layout", [](const VelArray& h) {
             Layout l = with_any(h, [](const auto& a) { return a.layout(); });
             return l == Layout::RowMajor ? "row-major" : "col-major";
-        })
+        }, nb::for_getter(nb::sig("def layout(self) -> str")), doc::array_layout)
         .def_prop_ro("T", [](const VelArray& h) {
             if (ndim_of(h) != 2) throw nb::value_error(".T requires 2-D");
             return transposed(h);
-        });
+        }, nb::for_getter(nb::sig("def T(self) -> Array")), doc::array_T);
 }
 
 void bind_array_methods(ArrayClass& cls) {
-    cls.def("copy", [](const VelArray& h) { return unlocked_if(large(h), [&] { return VelArray(h); }); })
+    cls.def("copy", [](const VelArray& h) { return unlocked_if(large(h), [&] { return VelArray(h); }); },
+            nb::sig("def copy(self) -> Array"), doc::array_copy)
         .def("astype", [](const VelArray& h, nb::handle dtype) {
             std::optional<DType> code = parse_dtype(dtype);
             if (!code) throw nb::type_error("astype() requires a dtype");
             return unlocked_if(large(h), [&] { return convert(h, *code); });
-        }, nb::arg("dtype").none())
+        }, nb::arg("dtype").none(), nb::sig("def astype(self, dtype: DType) -> Array"), doc::array_astype)
         .def("reshape", [](const VelArray& h, nb::handle shape) {
             std::vector<size_t> s = parse_shape(shape);
             double n = 1.0;
@@ -134,11 +152,11 @@ void bind_array_methods(ArrayClass& cls) {
             return unlocked_if(large(h) || n >= release_threshold, [&] {
                 return visit([&](const auto& a) { return VelArray(a.reshaped(std::move(s))); }, h);
             });
-        }, nb::arg("shape").none())
+        }, nb::arg("shape").none(), nb::sig("def reshape(self, shape: int | list[int] | tuple[int, ...]) -> Array"), doc::array_reshape)
         .def("transpose", [](const VelArray& h) {
             if (ndim_of(h) != 2) throw nb::value_error("transpose() requires 2-D");
             return transposed(h);
-        });
+        }, nb::sig("def transpose(self) -> Array"), doc::array_transpose);
 }
 
 } // namespace velmora::bindings

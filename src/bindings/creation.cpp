@@ -1,5 +1,6 @@
 // New arrays from a shape or a range.
 #include "handle.hpp"
+#include "docstrings.hpp"
 #include "registry.hpp"
 
 #include <cmath>
@@ -120,11 +121,16 @@ VelArray arange(nb::handle start, nb::handle stop, nb::handle step) {
 } // namespace
 
 void register_creation_functions(nb::module_& m) {
-    m.def("zeros", &zeros, nb::arg("shape").none(), nb::arg("dtype") = nb::none());
-    m.def("ones", &ones, nb::arg("shape").none(), nb::arg("dtype") = nb::none());
-    m.def("empty", &zeros, nb::arg("shape").none(), nb::arg("dtype") = nb::none());
-    m.def("full", &full, nb::arg("shape").none(), nb::arg("fill_value").none(), nb::arg("dtype") = nb::none());
-    m.def("arange", &arange, nb::arg("start").none(), nb::arg("stop") = nb::none(), nb::arg("step") = nb::none());
+    m.def("zeros", &zeros, nb::arg("shape").none(), nb::arg("dtype") = nb::none(),
+          nb::sig("def zeros(shape: int | list[int] | tuple[int, ...], dtype: DType | None = None) -> Array"), doc::zeros);
+    m.def("ones", &ones, nb::arg("shape").none(), nb::arg("dtype") = nb::none(),
+          nb::sig("def ones(shape: int | list[int] | tuple[int, ...], dtype: DType | None = None) -> Array"), doc::ones);
+    m.def("empty", &zeros, nb::arg("shape").none(), nb::arg("dtype") = nb::none(),
+          nb::sig("def empty(shape: int | list[int] | tuple[int, ...], dtype: DType | None = None) -> Array"), doc::empty);
+    m.def("full", &full, nb::arg("shape").none(), nb::arg("fill_value").none(), nb::arg("dtype") = nb::none(),
+          nb::sig("def full(shape: int | list[int] | tuple[int, ...], fill_value: int | float, dtype: DType | None = None) -> Array"), doc::full);
+    m.def("arange", &arange, nb::arg("start").none(), nb::arg("stop") = nb::none(), nb::arg("step") = nb::none(),
+          nb::sig("def arange(start: int | float, stop: int | float | None = None, step: int | float | None = None) -> Array"), doc::arange);
 }
 
 } // namespace velmora::bindings

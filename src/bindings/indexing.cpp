@@ -1,5 +1,6 @@
 // Subscripts: integer and slice reads, single-element writes.
 #include "handle.hpp"
+#include "docstrings.hpp"
 #include "registry.hpp"
 
 #include <array>
@@ -211,8 +212,9 @@ void setitem(VelArray& h, nb::handle key, nb::handle value) {
 } // namespace
 
 void bind_indexing(ArrayClass& cls) {
-    cls.def("__getitem__", &getitem, nb::arg().none())
-        .def("__setitem__", &setitem, nb::arg().none(), nb::arg().none());
+    cls.def("__getitem__", &getitem, nb::arg().none(), nb::sig("def __getitem__(self, key: object, /) -> typing.Any"), doc::array_getitem)
+        .def("__setitem__", &setitem, nb::arg().none(), nb::arg().none(),
+             nb::sig("def __setitem__(self, key: object, value: object, /) -> None"), doc::array_setitem);
 }
 
 } // namespace velmora::bindings

@@ -1,5 +1,6 @@
 // Data entering as arrays: existing Arrays, PEP 3118 buffers and nested sequences.
 #include "handle.hpp"
+#include "docstrings.hpp"
 #include "registry.hpp"
 
 #include <cmath>
@@ -270,7 +271,8 @@ VelArray to_array(nb::handle data, nb::handle dtype_arg) {
 
 void register_input_functions(nb::module_& m) {
     m.def("array", [](nb::handle data, nb::handle dtype) { return to_array(data, dtype); },
-          nb::arg("data").none(), nb::arg("dtype") = nb::none());
+          nb::arg("data").none(), nb::arg("dtype") = nb::none(),
+          nb::sig("def array(data: object, dtype: DType | None = None) -> Array"), doc::array);
     m.def("asarray", [](nb::handle data, nb::handle dtype_arg) -> nb::object {
         std::optional<DType> dtype = parse_dtype(dtype_arg);
         if (is_array(data)) {
@@ -281,7 +283,8 @@ void register_input_functions(nb::module_& m) {
             return nb::borrow(data);
         }
         return nb::cast(to_array(data, dtype_arg));
-    }, nb::arg("data").none(), nb::arg("dtype") = nb::none());
+    }, nb::arg("data").none(), nb::arg("dtype") = nb::none(),
+       nb::sig("def asarray(data: object, dtype: DType | None = None) -> Array"), doc::asarray);
 }
 
 } // namespace velmora::bindings

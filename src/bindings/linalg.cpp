@@ -1,5 +1,6 @@
 // lu, solve, det, inv, rank, qr, cholesky, eig and svd.
 #include "operand.hpp"
+#include "docstrings.hpp"
 #include "registry.hpp"
 
 #include "velmora/cholesky.hpp"
@@ -79,40 +80,41 @@ VelArray inverse_object(const VelArray& A) {
 }  // namespace
 
 void register_linalg_functions(nb::module_& m) {
-    m.def("lu", &lu_object, nb::arg("A"));
-    m.def("solve", &solve_object, nb::arg("A").none(), nb::arg("b").none());
-    m.def("inv", &inverse_object, nb::arg("A"));
-    m.def("inverse", &inverse_object, nb::arg("A"));
-    m.def("det", &det_object, nb::arg("A"));
-    m.def("determinant", &det_object, nb::arg("A"));
+    m.def("lu", &lu_object, nb::arg("A"), nb::sig("def lu(A: Array) -> tuple[Array, Array, Array]"), doc::lu);
+    m.def("solve", &solve_object, nb::arg("A").none(), nb::arg("b").none(),
+          nb::sig("def solve(A: Array, b: Array) -> Array"), doc::solve);
+    m.def("inv", &inverse_object, nb::arg("A"), nb::sig("def inv(A: Array) -> Array"), doc::inv);
+    m.def("inverse", &inverse_object, nb::arg("A"), nb::sig("def inverse(A: Array) -> Array"), doc::inv);
+    m.def("det", &det_object, nb::arg("A"), nb::sig("def det(A: Array) -> int | float"), doc::det);
+    m.def("determinant", &det_object, nb::arg("A"), nb::sig("def determinant(A: Array) -> int | float"), doc::det);
     m.def("rank", [](const VelArray& A, double tol) {
         return with_numeric(A, "rank", [&](const auto& a) {
             return unlocked_if(large_matrix(A), [&] { return velmora::rank(a, tol); });
         });
-    }, nb::arg("A"), nb::arg("tol") = 1e-09);
+    }, nb::arg("A"), nb::arg("tol") = 1e-09, nb::sig("def rank(A: Array, tol: float = 1e-09) -> int"), doc::rank);
     m.def("qr", [](const VelArray& A) {
         return with_numeric(A, "qr", [&](const auto& a) {
             auto f = unlocked_if(large_matrix(A), [&] { return velmora::qr(a); });
             return nb::make_tuple(VelArray(std::move(f.Q)), VelArray(std::move(f.R)));
         });
-    }, nb::arg("A"));
+    }, nb::arg("A"), nb::sig("def qr(A: Array) -> tuple[Array, Array]"), doc::qr);
     m.def("cholesky", [](const VelArray& A) {
         return with_numeric(A, "cholesky", [&](const auto& a) {
             return unlocked_if(large_matrix(A), [&] { return VelArray(velmora::cholesky(a)); });
         });
-    }, nb::arg("A"));
+    }, nb::arg("A"), nb::sig("def cholesky(A: Array) -> Array"), doc::cholesky);
     m.def("eig", [](const VelArray& A) {
         return with_float(A, "eig", [&](const auto& a) {
             auto r = unlocked_if(large_matrix(A), [&] { return velmora::eig(a); });
             return nb::make_tuple(VelArray(std::move(r.values)), VelArray(std::move(r.vectors)));
         });
-    }, nb::arg("A"));
+    }, nb::arg("A"), nb::sig("def eig(A: Array) -> tuple[Array, Array]"), doc::eig);
     m.def("svd", [](const VelArray& A) {
         return with_float(A, "svd", [&](const auto& a) {
             auto r = unlocked_if(large_matrix(A), [&] { return velmora::svd(a); });
             return nb::make_tuple(VelArray(std::move(r.U)), VelArray(std::move(r.S)), VelArray(std::move(r.Vt)));
         });
-    }, nb::arg("A"));
+    }, nb::arg("A"), nb::sig("def svd(A: Array) -> tuple[Array, Array, Array]"), doc::svd);
 }
 
 }  // namespace velmora::bindings

@@ -24,6 +24,8 @@ NB_MODULE(_velmora_nb, m) {
     bind_reductions(cls);
     bind_operators(cls);
     bind_matmul_operators(cls);
+    bind_array_pickling(cls);
+    bind_dlpack_export(cls);
 
     register_sparse_classes(m);
 
@@ -38,6 +40,7 @@ NB_MODULE(_velmora_nb, m) {
     register_product_functions(m);
     register_linalg_functions(m);
     register_sparse_functions(m);
+    register_dlpack_functions(m);
 
     array_type = reinterpret_cast<PyTypeObject*>(nb::type<VelArray>().ptr());
     dtype_type = reinterpret_cast<PyTypeObject*>(nb::type<VelDType>().ptr());

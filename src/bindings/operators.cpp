@@ -1,5 +1,6 @@
 // Python arithmetic and comparison operators with the fixed promotion table.
 #include "operand.hpp"
+#include "docstrings.hpp"
 #include "registry.hpp"
 
 #include "velmora/elementwise.hpp"
@@ -119,17 +120,19 @@ nb::object negative(nb::handle self) {
 void bind_operators(ArrayClass& cls) {
     auto add = &binary<ElementwiseOp::Add, false>;
     auto mul = &binary<ElementwiseOp::Mul, false>;
-    cls.def("__add__", add, nb::arg().none())
-        .def("__radd__", add, nb::arg().none())
-        .def("__sub__", &binary<ElementwiseOp::Sub, false>, nb::arg().none())
-        .def("__rsub__", &binary<ElementwiseOp::Sub, true>, nb::arg().none())
-        .def("__mul__", mul, nb::arg().none())
-        .def("__rmul__", mul, nb::arg().none())
-        .def("__truediv__", &binary<ElementwiseOp::Div, false>, nb::arg().none())
-        .def("__rtruediv__", &binary<ElementwiseOp::Div, true>, nb::arg().none())
-        .def("__neg__", &negative)
-        .def("__eq__", &binary<ElementwiseOp::Eq, false>, nb::arg().none())
-        .def("__ne__", &binary<ElementwiseOp::Ne, false>, nb::arg().none());
+    cls.def("__add__", add, nb::arg().none(), nb::sig("def __add__(self, other: Array | int | float, /) -> Array"), doc::array_add)
+        .def("__radd__", add, nb::arg().none(), nb::sig("def __radd__(self, other: Array | int | float, /) -> Array"), doc::array_radd)
+        .def("__sub__", &binary<ElementwiseOp::Sub, false>, nb::arg().none(), nb::sig("def __sub__(self, other: Array | int | float, /) -> Array"), doc::array_sub)
+        .def("__rsub__", &binary<ElementwiseOp::Sub, true>, nb::arg().none(), nb::sig("def __rsub__(self, other: Array | int | float, /) -> Array"), doc::array_rsub)
+        .def("__mul__", mul, nb::arg().none(), nb::sig("def __mul__(self, other: Array | int | float, /) -> Array"), doc::array_mul)
+        .def("__rmul__", mul, nb::arg().none(), nb::sig("def __rmul__(self, other: Array | int | float, /) -> Array"), doc::array_rmul)
+        .def("__truediv__", &binary<ElementwiseOp::Div, false>, nb::arg().none(), nb::sig("def __truediv__(self, other: Array | int | float, /) -> Array"), doc::array_truediv)
+        .def("__rtruediv__", &binary<ElementwiseOp::Div, true>, nb::arg().none(), nb::sig("def __rtruediv__(self, other: Array | int | float, /) -> Array"), doc::array_rtruediv)
+        .def("__neg__", &negative, nb::sig("def __neg__(self) -> Array"), doc::array_neg)
+        .def("__eq__", &binary<ElementwiseOp::Eq, false>, nb::arg().none(),
+             nb::sig("def __eq__(self, other: object, /) -> Array"), doc::array_eq)
+        .def("__ne__", &binary<ElementwiseOp::Ne, false>, nb::arg().none(),
+             nb::sig("def __ne__(self, other: object, /) -> Array"), doc::array_ne);
     // == compares element-wise, so arrays cannot be dictionary keys; Python makes
     // such classes unhashable, and so do we.
     cls.attr("__hash__") = nb::none();

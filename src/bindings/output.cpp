@@ -1,6 +1,7 @@
 // Data leaving an Array: nested lists, text, iteration, truth and length, and the
 // writable buffer export.
 #include "handle.hpp"
+#include "docstrings.hpp"
 #include "registry.hpp"
 
 #include <nanobind/make_iterator.h>
@@ -187,22 +188,23 @@ PyType_Slot array_buffer_slots[] = {
 } // namespace
 
 nb::class_<VelArray> make_array_class(nb::module_& m) {
-    return nb::class_<VelArray>(m, "Array", nb::type_slots(array_buffer_slots));
+    return nb::class_<VelArray>(m, "Array", nb::type_slots(array_buffer_slots), doc::array_class);
 }
 
 void bind_array_sequence(ArrayClass& cls) {
-    cls.def("__len__", [](const VelArray& h) { return shape_of(h)[0]; })
-        .def("__bool__", &truth)
+    cls.def("__len__", [](const VelArray& h) { return shape_of(h)[0]; }, nb::sig("def __len__(self) -> int"), doc::array_len)
+        .def("__bool__", &truth, nb::sig("def __bool__(self) -> builtins.bool"), doc::array_bool)
         .def("__iter__", [](const VelArray& h) {
             return nb::make_iterator(nb::type<VelArray>(), "velmora_array_iterator",
                                      FlatIter{&h, 0}, FlatIter{&h, size_of(h)});
-        }, nb::keep_alive<0, 1>());
+        }, nb::keep_alive<0, 1>(), nb::sig("def __iter__(self) -> collections.abc.Iterator[int | float]"), doc::array_iter);
 }
 
 void bind_array_text(ArrayClass& cls) {
-    cls.def("__repr__", &array_repr).def("__str__", &array_repr);
+    cls.def("__repr__", &array_repr, nb::sig("def __repr__(self) -> str"), doc::array_repr)
+        .def("__str__", &array_repr, nb::sig("def __str__(self) -> str"), doc::array_str);
 }
 
-void bind_tolist(ArrayClass& cls) { cls.def("tolist", &tolist); }
+void bind_tolist(ArrayClass& cls) { cls.def("tolist", &tolist, nb::sig("def tolist(self) -> list[typing.Any]"), doc::array_tolist); }
 
 } // namespace velmora::bindings

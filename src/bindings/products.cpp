@@ -1,5 +1,6 @@
 // dot, matvec, matmul and @; diag, diagonal and norm.
 #include "operand.hpp"
+#include "docstrings.hpp"
 #include "registry.hpp"
 
 #include "velmora/diag_norm.hpp"
@@ -77,10 +78,11 @@ nb::object matmul_objects(nb::handle left, nb::handle right) {
 } // namespace
 
 void bind_matmul_operators(ArrayClass& cls) {
+    // Two vectors give a scalar, anything else an Array.
     cls.def("__matmul__", [](nb::handle self, nb::handle other) { return matmul_objects(self, other); },
-            nb::arg().none())
+            nb::arg().none(), nb::sig("def __matmul__(self, other: Array | int | float, /) -> typing.Any"), doc::array_matmul)
         .def("__rmatmul__", [](nb::handle self, nb::handle other) { return matmul_objects(other, self); },
-             nb::arg().none());
+             nb::arg().none(), nb::sig("def __rmatmul__(self, other: Array | int | float, /) -> typing.Any"), doc::array_rmatmul);
 }
 
 void register_product_functions(nb::module_& m) {
@@ -88,19 +90,21 @@ void register_product_functions(nb::module_& m) {
         nb::object r = matmul_objects(A, B);
         if (r.is(nb::handle(Py_NotImplemented))) throw nb::type_error("matmul expected arrays");
         return r;
-    }, nb::arg("A").none(), nb::arg("B").none());
-    m.def("matvec", &matvec_objects, nb::arg("A").none(), nb::arg("x").none());
-    m.def("dot", &dot_objects, nb::arg("a").none(), nb::arg("b").none());
+    }, nb::arg("A").none(), nb::arg("B").none(), nb::sig("def matmul(A: Array, B: Array) -> typing.Any"), doc::matmul);
+    m.def("matvec", &matvec_objects, nb::arg("A").none(), nb::arg("x").none(),
+          nb::sig("def matvec(A: Array, x: Array) -> Array"), doc::matvec);
+    m.def("dot", &dot_objects, nb::arg("a").none(), nb::arg("b").none(),
+          nb::sig("def dot(a: Array, b: Array) -> typing.Any"), doc::dot);
     m.def("norm", [](const VelArray& a, int p) {
         return unlocked_if(static_cast<double>(size_of(a)) >= release_threshold,
                            [&] { return visit([p](const auto& x) { return velmora::norm(x, p); }, a); });
-    }, nb::arg("a"), nb::arg("p") = 2);
+    }, nb::arg("a"), nb::arg("p") = 2, nb::sig("def norm(a: Array, p: int = 2) -> float"), doc::norm);
     m.def("diagonal", [](const VelArray& A) {
         return visit([](const auto& x) { return VelArray(velmora::diagonal(x)); }, A);
-    }, nb::arg("A"));
+    }, nb::arg("A"), nb::sig("def diagonal(A: Array) -> Array"), doc::diagonal);
     m.def("diag", [](const VelArray& d) {
         return visit([](const auto& x) { return VelArray(velmora::diag(x)); }, d);
-    }, nb::arg("d"));
+    }, nb::arg("d"), nb::sig("def diag(d: Array) -> Array"), doc::diag);
 }
 
 } // namespace velmora::bindings

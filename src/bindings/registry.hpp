@@ -18,6 +18,9 @@ void bind_tolist(ArrayClass& cls);            // tolist
 void bind_reductions(ArrayClass& cls);         // sum, min, max, mean
 void bind_operators(ArrayClass& cls);          // + - * / neg == !=
 void bind_matmul_operators(ArrayClass& cls);   // @
+void bind_array_pickling(ArrayClass& cls);     // __getstate__, __setstate__, __copy__, __deepcopy__
+void bind_dlpack_export(ArrayClass& cls);      // __dlpack__, __dlpack_device__
+void register_dlpack_functions(nb::module_& m);  // from_dlpack
 void register_product_functions(nb::module_& m);  // matmul ... diag
 void register_linalg_functions(nb::module_& m);  // lu ... svd
 void register_sparse_classes(nb::module_& m);    // CsrMatrix, CscMatrix

@@ -1,6 +1,8 @@
 // The CsrMatrix and CscMatrix classes, their products and the CG solver entries.
 #include "handle.hpp"
+#include "docstrings.hpp"
 #include "registry.hpp"
+#include "state.hpp"
 
 #include "velmora/cg.hpp"
 #include "velmora/sparse.hpp"
@@ -8,6 +10,7 @@
 #include <nanobind/stl/string.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace velmora::bindings {
@@ -277,36 +280,144 @@ std::string sparse_repr(const H& h, const char* prefix) {
 // The leading members, common to both classes: construction and sizes.
 template <class H, class Family, class BuildDense>
 void bind_construction_and_sizes(nb::class_<H>& cls, const char* init_message) {
+    constexpr bool csr = std::is_same_v<H, VelCsr>;
     cls.def("__init__", [init_message](H* self, nb::handle data, nb::handle dtype) {
         VelArray a = to_array(data, dtype);
         H built = unlocked_if(static_cast<double>(size_of(a)) >= release_threshold,
                               [&] { return from_dense_handle<H, BuildDense>(a, init_message); });
         new (self) H(std::move(built));
-    }, nb::arg("data").none(), nb::arg("dtype") = nb::none());
+    }, nb::arg("data").none(), nb::arg("dtype") = nb::none(),
+       nb::sig("def __init__(self, data: object, dtype: DType | None = None) -> None"), doc::sparse_init);
     cls.def_static("from_coo", &from_coo<H, Family>, nb::arg("rows"), nb::arg("cols"), nb::arg("row_ind").none(),
-                   nb::arg("col_ind").none(), nb::arg("values").none(), nb::arg("drop_zeros") = true);
-    cls.def_prop_ro("dtype", [](const H& h) { return dtype_object(sparse_dtype(h)); });
+                   nb::arg("col_ind").none(), nb::arg("values").none(), nb::arg("drop_zeros") = true,
+                   nb::sig(csr ? "def from_coo(rows: int, cols: int, row_ind: object, col_ind: object, values: object, "
+                                 "drop_zeros: builtins.bool = True) -> CsrMatrix"
+                               : "def from_coo(rows: int, cols: int, row_ind: object, col_ind: object, values: object, "
+                                 "drop_zeros: builtins.bool = True) -> CscMatrix"), doc::sparse_from_coo);
+    cls.def_prop_ro("dtype", [](const H& h) { return dtype_object(sparse_dtype(h)); },
+                    nb::for_getter(nb::sig("def dtype(self) -> DType")), doc::sparse_dtype);
     cls.def_prop_ro("shape", [](const H& h) {
         return std::visit([](const auto& m) { return nb::make_tuple(m.rows, m.cols); }, h.value);
-    });
-    cls.def_prop_ro("rows", [](const H& h) { return std::visit([](const auto& m) { return m.rows; }, h.value); });
-    cls.def_prop_ro("cols", [](const H& h) { return std::visit([](const auto& m) { return m.cols; }, h.value); });
-    cls.def_prop_ro("nnz", [](const H& h) { return std::visit([](const auto& m) { return m.nnz(); }, h.value); });
+    }, nb::for_getter(nb::sig("def shape(self) -> tuple[int, int]")), doc::sparse_shape);
+    cls.def_prop_ro("rows", [](const H& h) { return std::visit([](const auto& m) { return m.rows; }, h.value); },
+                    nb::for_getter(nb::sig("def rows(self) -> int")), doc::sparse_rows);
+    cls.def_prop_ro("cols", [](const H& h) { return std::visit([](const auto& m) { return m.cols; }, h.value); },
+                    nb::for_getter(nb::sig("def cols(self) -> int")), doc::sparse_cols);
+    cls.def_prop_ro("nnz", [](const H& h) { return std::visit([](const auto& m) { return m.nnz(); }, h.value); },
+                    nb::for_getter(nb::sig("def nnz(self) -> int")), doc::sparse_nnz);
 }
 
 // The stored vectors: `get` picks the pointer or index vector of a typed matrix.
 template <class H, class Get>
-void bind_index_vector(nb::class_<H>& cls, const char* name, Get get) {
+void bind_index_vector(nb::class_<H>& cls, const char* name, Get get, const char* sig, const char* index_doc) {
     cls.def_prop_ro(name, [get](const H& h) {
         return std::visit([&](const auto& m) { return index_array(get(m)); }, h.value);
-    });
+    }, nb::for_getter(nb::sig(sig)), index_doc);
 }
 
 template <class H>
 void bind_values(nb::class_<H>& cls) {
     cls.def_prop_ro("values", [](const H& h) {
         return std::visit([](const auto& m) { return values_array(m.values); }, h.value);
+    }, nb::for_getter(nb::sig("def values(self) -> Array")), doc::sparse_values);
+}
+
+// ---- pickling ----------------------------------------------------------------
+// State: (dtype code, rows, cols, pointers, indices, values), the three vectors
+// as raw bytes in storage order, so explicit zeros and every bit of the values
+// travel unchanged. A state from outside is checked to be a well-formed matrix
+// (pointers from 0 to nnz, never decreasing; indices in range and strictly
+// increasing within each row or column) before it is used.
+
+constexpr const char* bad_sparse_state = "invalid sparse matrix state";
+
+template <class M> std::vector<uint64_t>& pointers(M& m) {
+    if constexpr (requires { m.row_ptr; }) return m.row_ptr; else return m.col_ptr;
+}
+template <class M> std::vector<uint64_t>& indices(M& m) {
+    if constexpr (requires { m.col_ind; }) return m.col_ind; else return m.row_ind;
+}
+
+template <class V>
+nb::bytes raw_bytes(const V& v) {
+    return nb::bytes(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(typename V::value_type));
+}
+
+template <class H>
+nb::tuple sparse_state(nb::handle self, PyTypeObject* type, const char* name) {
+    require_ready(self, type, name);
+    return std::visit([](const auto& cm) {
+        auto& m = const_cast<std::decay_t<decltype(cm)>&>(cm);
+        return nb::make_tuple(static_cast<uint32_t>(dtype_of<elem_t<decltype(m)>>), m.rows, m.cols,
+                              raw_bytes(pointers(m)), raw_bytes(indices(m)), raw_bytes(m.values));
+    }, nb::inst_ptr<H>(self)->value);
+}
+
+template <class V>
+void fill_vector(V& out, nb::handle b, size_t count) {
+    auto [data, nbytes] = state_bytes(b, bad_sparse_state);
+    using E = typename V::value_type;
+    if (nbytes % sizeof(E) != 0 || nbytes / sizeof(E) != count) throw nb::value_error(bad_sparse_state);
+    out.resize(count);
+    if (nbytes) std::memcpy(static_cast<void*>(out.data()), data, nbytes);
+}
+
+template <class H, template <class> class Matrix>
+H sparse_from_state(nb::handle state) {
+    if (!PyTuple_Check(state.ptr()) || PyTuple_GET_SIZE(state.ptr()) != 6) throw nb::type_error(bad_sparse_state);
+    nb::tuple t = nb::borrow<nb::tuple>(state);
+    std::vector<uint64_t> head = state_integers(nb::make_tuple(t[0], t[1], t[2]), bad_sparse_state);
+    if (head[0] > UINT32_MAX) throw nb::value_error(bad_sparse_state);
+    const uint64_t rows = head[1], cols = head[2];
+    return dispatch_numeric(static_cast<DType>(head[0]), [&](auto tag) -> H {
+        using T = decltype(tag);
+        const bool by_row = requires(Matrix<T> m) { m.row_ptr; };
+        const uint64_t major = by_row ? rows : cols, minor = by_row ? cols : rows;
+        // The pointer vector's length is checked against the bytes given before
+        // anything is sized by the extents.
+        auto [pdata, pbytes] = state_bytes(t[3], bad_sparse_state);
+        if (pbytes % 8 != 0 || pbytes / 8 == 0 || pbytes / 8 - 1 != major) throw nb::value_error(bad_sparse_state);
+        (void)pdata;
+        Matrix<T> m(rows, cols);
+        std::vector<uint64_t>& ptr = pointers(m);
+        std::vector<uint64_t>& ind = indices(m);
+        fill_vector(ptr, t[3], major + 1);
+        const uint64_t nnz = ptr[major];
+        if (ptr[0] != 0) throw nb::value_error(bad_sparse_state);
+        for (uint64_t k = 0; k < major; ++k)
+            if (ptr[k + 1] < ptr[k]) throw nb::value_error(bad_sparse_state);
+        fill_vector(ind, t[4], nnz);
+        fill_vector(m.values, t[5], nnz);
+        for (uint64_t k = 0; k < major; ++k)
+            for (uint64_t p = ptr[k]; p < ptr[k + 1]; ++p)
+                if (ind[p] >= minor || (p > ptr[k] && ind[p] <= ind[p - 1])) throw nb::value_error(bad_sparse_state);
+        return H{std::move(m)};
     });
+}
+
+template <class H, template <class> class Matrix>
+void bind_sparse_pickling(nb::class_<H>& cls, const char* name) {
+    constexpr bool csr = std::is_same_v<H, VelCsr>;
+    PyTypeObject** type = std::is_same_v<H, VelCsr> ? &csr_type : &csc_type;
+    cls.def("__reduce_ex__", [type, name](nb::handle self, nb::handle) {
+            return reduce_with_state(self, sparse_state<H>(self, *type, name));
+        }, nb::arg().none(),
+        nb::sig("def __reduce_ex__(self, protocol: typing.SupportsIndex, /) -> tuple[typing.Any, ...]"),
+        doc::sparse_reduce_ex)
+        .def("__getstate__", [type, name](nb::handle self) { return sparse_state<H>(self, *type, name); },
+            nb::sig("def __getstate__(self) -> tuple[int, int, int, bytes, bytes, bytes]"), doc::sparse_getstate)
+        .def("__setstate__", [](H* self, nb::handle state) { new (self) H(sparse_from_state<H, Matrix>(state)); },
+             nb::arg().none(),
+             nb::sig("def __setstate__(self, state: tuple[int, int, int, bytes, bytes, bytes], /) -> None"), doc::sparse_setstate)
+        .def("__copy__", [type, name](nb::handle self) {
+            require_ready(self, *type, name);
+            return H(*nb::inst_ptr<H>(self));
+        }, nb::sig(csr ? "def __copy__(self) -> CsrMatrix" : "def __copy__(self) -> CscMatrix"), doc::sparse_copy_hook)
+        .def("__deepcopy__", [type, name](nb::handle self, nb::handle) {
+            require_ready(self, *type, name);
+            return H(*nb::inst_ptr<H>(self));
+        }, nb::arg().none(), nb::sig(csr ? "def __deepcopy__(self, memo: object, /) -> CsrMatrix"
+                           : "def __deepcopy__(self, memo: object, /) -> CscMatrix"), doc::sparse_deepcopy_hook);
 }
 
 } // namespace
@@ -324,41 +435,51 @@ const VelCsc& as_csc(const VelCsc& h) { return h; }
 template <class H, class Other, class Family, class Build, class GetPtr, class GetInd>
 void bind_sparse_class(nb::module_& m, const char* name, const char* init_message, const char* repr_prefix,
                        const char* ptr_name, GetPtr get_ptr, const char* ind_name, GetInd get_ind) {
-    nb::class_<H> cls(m, name);
+    constexpr bool csr = std::is_same_v<H, VelCsr>;
+    nb::class_<H> cls(m, name, csr ? doc::csr_class : doc::csc_class);
     bind_construction_and_sizes<H, Family, Build>(cls, init_message);
-    bind_index_vector(cls, ptr_name, get_ptr);
-    bind_index_vector(cls, ind_name, get_ind);
+    bind_index_vector(cls, ptr_name, get_ptr, csr ? "def row_ptr(self) -> Array" : "def col_ptr(self) -> Array",
+                      csr ? doc::csr_row_ptr : doc::csc_col_ptr);
+    bind_index_vector(cls, ind_name, get_ind, csr ? "def col_ind(self) -> Array" : "def row_ind(self) -> Array",
+                      csr ? doc::csr_col_ind : doc::csc_row_ind);
     bind_values(cls);
     cls.def_prop_ro("T", [](const H& h) {
            return unlocked_if(sparse_work(h) >= release_threshold, [&] {
                return std::visit([](const auto& x) { return Other{x.transpose()}; }, h.value);
            });
-       })
+       }, nb::for_getter(nb::sig(csr ? "def T(self) -> CscMatrix" : "def T(self) -> CsrMatrix")), csr ? doc::csr_T : doc::csc_T)
         .def("to_dense", [](const H& h) {
             const double cells = std::visit([](const auto& x) { return double(x.rows) * double(x.cols); }, h.value);
             return unlocked_if(cells + sparse_work(h) >= release_threshold, [&] {
                 return std::visit([](const auto& x) { return VelArray(x.to_dense()); }, h.value);
             });
-        })
+        }, nb::sig("def to_dense(self) -> Array"), doc::sparse_to_dense)
         .def("to_csr", [](const H& h) {
             return unlocked_if(sparse_work(h) >= release_threshold, [&] { return VelCsr(as_csr(h)); });
-        })
+        }, nb::sig("def to_csr(self) -> CsrMatrix"), doc::sparse_to_csr)
         .def("to_csc", [](const H& h) {
             return unlocked_if(sparse_work(h) >= release_threshold, [&] { return VelCsc(as_csc(h)); });
-        })
+        }, nb::sig("def to_csc(self) -> CscMatrix"), doc::sparse_to_csc)
         .def("at", [](const H& h, int64_t i, int64_t j) {
             return std::visit([&](const auto& x) { return scalar_object(x.at(uint64_t(i), uint64_t(j))); }, h.value);
-        })
+        }, nb::sig("def at(self, i: int, j: int, /) -> int | float"), doc::sparse_at)
         .def("solve", [](const H& h, nb::handle b) {
             // The right-hand side is checked before a CSC matrix is converted.
             VelArray rhs = solve_rhs(b, sparse_dtype(h));
             return cg_solve_checked(SparseRef(h), rhs);
-        }, nb::arg("b").none())
+        }, nb::arg("b").none(), nb::sig("def solve(self, b: object) -> Array"), doc::sparse_solve)
+        // Sparse @ sparse gives a CsrMatrix, sparse @ dense an Array (the stubs
+        // spell the two cases out as overloads).
         .def("__matmul__", [](const H& h, nb::handle other) { return sparse_matmul_object(SparseRef(h), other); },
-             nb::arg().none())
-        .def("__rmatmul__", &dense_matmul_sparse, nb::arg().none())
-        .def_prop_ro_static("__array_ufunc__", [](nb::handle) { return nb::none(); })
-        .def("__repr__", [repr_prefix](const H& h) { return sparse_repr(h, repr_prefix); });
+             nb::arg().none(),
+             nb::sig("def __matmul__(self, other: CsrMatrix | CscMatrix | Array, /) -> CsrMatrix | Array"), doc::sparse_matmul)
+        .def("__rmatmul__", &dense_matmul_sparse, nb::arg().none(),
+             nb::sig("def __rmatmul__(self, other: Array, /) -> Array"), doc::sparse_rmatmul)
+        .def_prop_ro_static("__array_ufunc__", [](nb::handle) { return nb::none(); },
+                            nb::for_getter(nb::sig("def __array_ufunc__(self) -> None")), doc::sparse_array_ufunc)
+        .def("__repr__", [repr_prefix](const H& h) { return sparse_repr(h, repr_prefix); },
+             nb::sig("def __repr__(self) -> str"), doc::sparse_repr);
+    bind_sparse_pickling<H, Family::template type>(cls, name);
 }
 
 } // namespace
@@ -377,7 +498,7 @@ void register_sparse_classes(nb::module_& m) {
 void register_sparse_functions(nb::module_& m) {
     m.def("cg_solve", [](const VelCsr& A, nb::handle b) {
         return cg_solve_checked(SparseRef(A), solve_rhs(b, sparse_dtype(A)));
-    }, nb::arg("A"), nb::arg("b").none());
+    }, nb::arg("A"), nb::arg("b").none(), nb::sig("def cg_solve(A: CsrMatrix, b: object) -> Array"), doc::cg_solve);
 }
 
 void cache_sparse_types() {

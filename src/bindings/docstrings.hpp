@@ -1,0 +1,1158 @@
+#pragma once
+// The docstrings of every public name, in one place. Python shows each after
+// the typed signature line; the generated stubs carry the same text, and the
+// examples run as doctests (with `import velmora as vel`).
+
+namespace velmora::bindings::doc {
+
+// ---- DType ----------------------------------------------------------------------
+
+inline constexpr const char* dtype_class = R"doc(Element type of an array: one of the constants f32, f64, i32, i64 and bool.
+
+There is no constructor: the five module constants are the only instances,
+and `a.dtype` returns the very constant object, so `a.dtype is vel.f64` works.
+They compare with == and !=, hash to their type code and pickle by name.
+
+Example:
+    >>> vel.array([1.5]).dtype is vel.f64
+    True
+    >>> vel.f32, vel.bool.name
+    (dtype('f32'), 'bool')
+)doc";
+
+inline constexpr const char* dtype_eq = R"doc(True when both are the same element type; NotImplemented for non-DType objects.
+
+Example:
+    >>> vel.f32 == vel.f32, vel.f32 == vel.f64, vel.f32 == "f32"
+    (True, False, False)
+)doc";
+
+inline constexpr const char* dtype_ne = R"doc(True when the element types differ; NotImplemented for non-DType objects.
+
+Example:
+    >>> vel.i32 != vel.i64
+    True
+)doc";
+
+inline constexpr const char* dtype_hash = R"doc(The type code: 3 i32, 4 i64, 16 f32, 17 f64, 28 bool.
+
+Example:
+    >>> hash(vel.f32), hash(vel.bool)
+    (16, 28)
+)doc";
+
+inline constexpr const char* dtype_repr = R"doc(The text dtype('<name>').
+
+Example:
+    >>> repr(vel.i64)
+    "dtype('i64')"
+)doc";
+
+inline constexpr const char* dtype_name = R"doc(Short name of the element type: 'f32', 'f64', 'i32', 'i64' or 'bool'.
+
+Example:
+    >>> vel.f64.name
+    'f64'
+)doc";
+
+inline constexpr const char* dtype_reduce = R"doc(Pickle support: the constant is pickled by name, so it unpickles as itself.
+
+Example:
+    >>> import pickle
+    >>> pickle.loads(pickle.dumps(vel.f64)) is vel.f64
+    True
+)doc";
+
+// ---- Array ----------------------------------------------------------------------
+
+inline constexpr const char* array_class = R"doc(A dense n-dimensional array of one element type (f32, f64, i32, i64 or bool).
+
+Arrays are made by the module functions (array, zeros, arange, ...), never by
+calling the class. Every array owns its storage: operations, slices and
+reshapes return new arrays, never views. Arithmetic broadcasts as in NumPy
+and promotes by a fixed table (see Array.__add__); the buffer protocol and
+DLPack export the storage itself, writable, without copying.
+
+Example:
+    >>> a = vel.array([[1.0, 2.0, 3.0], [4.0, 5.0, 6.0]])
+    >>> a.shape, a.dtype, a.ndim, a.size
+    ((2, 3), dtype('f64'), 2, 6)
+    >>> (a * 2 - 1)[1]
+    array([7.0, 9.0, 11.0], dtype=f64)
+)doc";
+
+inline constexpr const char* array_dtype = R"doc(The element type, as the module's own constant (f32, f64, i32, i64 or bool).
+
+Example:
+    >>> vel.arange(3).dtype is vel.i64
+    True
+)doc";
+
+inline constexpr const char* array_shape = R"doc(The extents, a tuple of ints with one entry per axis.
+
+Example:
+    >>> vel.zeros((2, 3)).shape
+    (2, 3)
+)doc";
+
+inline constexpr const char* array_strides = R"doc(Strides counted in elements (not bytes), row-major: a (2, 3) array has (3, 1).
+
+Example:
+    >>> vel.zeros((2, 3), dtype=vel.f32).strides
+    (3, 1)
+)doc";
+
+inline constexpr const char* array_ndim = R"doc(The number of axes (at least 1).
+
+Example:
+    >>> vel.zeros((2, 3, 4)).ndim
+    3
+)doc";
+
+inline constexpr const char* array_size = R"doc(The number of elements, the product of the extents.
+
+Example:
+    >>> vel.zeros((2, 3)).size
+    6
+)doc";
+
+inline constexpr const char* array_itemsize = R"doc(Bytes per element: 4 for f32 and i32, 8 for f64 and i64, 1 for bool.
+
+Example:
+    >>> vel.zeros(2, dtype=vel.i32).itemsize
+    4
+)doc";
+
+inline constexpr const char* array_layout = R"doc(The storage order: always 'row-major' for arrays made by velmora.
+
+Example:
+    >>> vel.zeros(2).layout
+    'row-major'
+)doc";
+
+inline constexpr const char* array_T = R"doc(The transpose of a 2-D array, as a new array (a copy, not a view).
+
+Raises:
+    ValueError: ".T requires 2-D" for an array that is not 2-D.
+
+Example:
+    >>> vel.array([[1, 2, 3]]).T
+    array([[1], [2], [3]], dtype=i64)
+)doc";
+
+inline constexpr const char* array_len = R"doc(The first extent: len() of a (4, 2) array is 4.
+
+Example:
+    >>> len(vel.zeros((4, 2)))
+    4
+)doc";
+
+inline constexpr const char* array_bool = R"doc(Truth of a one-element array (NaN counts as true).
+
+Raises:
+    TypeError: "the truth value of an array with more than one element is
+        ambiguous" when the array has more than one element.
+
+Example:
+    >>> bool(vel.array([0])), bool(vel.array([2.5]))
+    (False, True)
+)doc";
+
+inline constexpr const char* array_iter = R"doc(Iterates over every element in flat row-major order, as Python scalars.
+
+Unlike NumPy, iteration does not walk the first axis: a (2, 3) array yields six
+scalars. The iterator keeps the array alive.
+
+Example:
+    >>> list(vel.array([[1, 2], [3, 4]]))
+    [1, 2, 3, 4]
+)doc";
+
+inline constexpr const char* array_getitem = R"doc(Reads one element (all axes given as ints) or a sub-array (slices, or fewer ints).
+
+Args:
+    key: an int, a slice, or a tuple of ints and slices, one per leading axis.
+        Negative indices count from the end; slice steps may be negative.
+
+Returns:
+    A Python scalar when every axis has an int, else a new Array (a copy).
+
+Raises:
+    IndexError: "index out of bounds" or "too many indices".
+    TypeError: "indices must be integers or slices".
+    ValueError: "zero-length slices are not supported yet".
+
+Example:
+    >>> a = vel.array([[1, 2, 3], [4, 5, 6]])
+    >>> a[1, -1], a[0], a[:, ::2]
+    (6, array([1, 2, 3], dtype=i64), array([[1, 3], [4, 6]], dtype=i64))
+)doc";
+
+inline constexpr const char* array_setitem = R"doc(Writes one element, converted to the array's element type.
+
+Args:
+    key: an int or a tuple of ints, one per axis.
+    value: a Python bool, int or float.
+
+Raises:
+    TypeError: "slice assignment is not supported yet",
+        "assignment value must be a scalar".
+    IndexError: "index out of bounds".
+
+Example:
+    >>> a = vel.zeros((2, 2), dtype=vel.i32)
+    >>> a[1, 0] = 7
+    >>> a
+    array([[0, 0], [7, 0]], dtype=i32)
+)doc";
+
+inline constexpr const char* array_repr = R"doc(The text array(<nested list>, dtype=<name>), floats in Python's shortest form.
+
+Example:
+    >>> vel.array([1, 2, 3])
+    array([1, 2, 3], dtype=i64)
+)doc";
+
+inline constexpr const char* array_str = R"doc(The same text as repr().
+
+Example:
+    >>> print(vel.array([True, False]))
+    array([True, False], dtype=bool)
+)doc";
+
+inline constexpr const char* array_copy = R"doc(A new array with the same element type, shape and elements.
+
+Example:
+    >>> a = vel.arange(3)
+    >>> b = a.copy()
+    >>> b[0] = 9
+    >>> a[0], b[0]
+    (0, 9)
+)doc";
+
+inline constexpr const char* array_astype = R"doc(A new array converted element by element to another element type.
+
+Args:
+    dtype: the target, one of vel.f32, vel.f64, vel.i32, vel.i64, vel.bool.
+        Floats convert to integers by truncation toward zero.
+
+Raises:
+    TypeError: "astype() requires a dtype" for None, "dtype must be one of
+        vel.f32, vel.f64, vel.i32, vel.i64, vel.bool_" for anything else.
+
+Example:
+    >>> vel.array([1.9, -1.9]).astype(vel.i32)
+    array([1, -1], dtype=i32)
+)doc";
+
+inline constexpr const char* array_reshape = R"doc(A new array with another shape; the element count may change.
+
+The elements are kept in row-major order: a smaller shape keeps a prefix, a
+larger one is padded with zeros (NumPy would refuse both).
+
+Args:
+    shape: an int or a list/tuple of ints, each at least 1.
+
+Raises:
+    ValueError: "dimensions must be positive".
+    TypeError: "shape must be an int or a sequence of ints".
+
+Example:
+    >>> vel.arange(6).reshape((2, 3))
+    array([[0, 1, 2], [3, 4, 5]], dtype=i64)
+    >>> vel.arange(3).reshape(5)
+    array([0, 1, 2, 0, 0], dtype=i64)
+)doc";
+
+inline constexpr const char* array_transpose = R"doc(The transpose of a 2-D array, as a new array.
+
+Raises:
+    ValueError: "transpose() requires 2-D" for an array that is not 2-D.
+
+Example:
+    >>> vel.array([[1, 2], [3, 4]]).transpose()
+    array([[1, 3], [2, 4]], dtype=i64)
+)doc";
+
+inline constexpr const char* array_tolist = R"doc(Nested Python lists with one level per axis, holding Python scalars.
+
+Example:
+    >>> vel.array([[1, 2], [3, 4]]).tolist()
+    [[1, 2], [3, 4]]
+)doc";
+
+inline constexpr const char* array_sum = R"doc(Sum of all elements, or an Array of sums along one axis.
+
+Integers wrap around in their own type (bool counts as integers); floats are
+summed in a fixed order, so the result has the same bits at every thread count.
+
+Args:
+    axis: the axis to sum along (negative counts from the end).
+
+Returns:
+    A Python int or float without axis; with axis, an Array of one fewer
+    dimension.
+
+Raises:
+    IndexError: "axis out of bounds".
+
+Example:
+    >>> a = vel.array([[1, 2], [3, 4]])
+    >>> a.sum(), a.sum(0), a.sum(axis=-1)
+    (10, array([4, 6], dtype=i64), array([3, 7], dtype=i64))
+)doc";
+
+inline constexpr const char* array_min = R"doc(Smallest element, or an Array of minima along one axis.
+
+Args:
+    axis: the axis to reduce (negative counts from the end).
+
+Raises:
+    IndexError: "axis out of bounds".
+
+Example:
+    >>> a = vel.array([[3, 1], [2, 4]])
+    >>> a.min(), a.min(axis=0)
+    (1, array([2, 1], dtype=i64))
+)doc";
+
+inline constexpr const char* array_max = R"doc(Largest element, or an Array of maxima along one axis.
+
+Args:
+    axis: the axis to reduce (negative counts from the end).
+
+Raises:
+    IndexError: "axis out of bounds".
+
+Example:
+    >>> a = vel.array([[3, 1], [2, 4]])
+    >>> a.max(), a.max(axis=1)
+    (4, array([3, 4], dtype=i64))
+)doc";
+
+inline constexpr const char* array_mean = R"doc(Mean of all elements, or an Array of means along one axis.
+
+Args:
+    axis: the axis to reduce (negative counts from the end).
+
+Returns:
+    A Python float without axis; with axis, an Array of one fewer dimension.
+
+Raises:
+    IndexError: "axis out of bounds".
+
+Example:
+    >>> a = vel.array([[1, 2], [3, 4]])
+    >>> a.mean(), a.mean(axis=0)
+    (2.5, array([2.0, 3.0], dtype=f64))
+)doc";
+
+#define VELMORA_OPERATOR_TAIL                                                                    \
+    "\n\nArgs:\n"                                                                                  \
+    "    other: an Array or a Python bool, int or float; shapes broadcast as in NumPy.\n\n"          \
+    "Returns:\n"                                                                                     \
+    "    A new Array (never a scalar) in the promoted element type: integers and\n"                  \
+    "    bools give i32, or i64 when an i64 takes part; with floats, f32 only when\n"                 \
+    "    neither f64 nor i64 takes part, else f64. A Python bool acts as an i32,\n"                   \
+    "    an int as an i64, a float as an f64. NotImplemented for other operands.\n\n"                  \
+    "Raises:\n"                                                                                      \
+    "    ValueError: \"broadcast: incompatible shapes\".\n\n"                                        \
+    "Example:\n"
+#define VELMORA_OPERATOR_DOC(summary, example) summary VELMORA_OPERATOR_TAIL example
+
+inline constexpr const char* array_add = VELMORA_OPERATOR_DOC(
+    "Element-wise sum; integers wrap around.", R"doc(    >>> vel.array([1, 2], dtype=vel.i32) + vel.array([[10], [20]], dtype=vel.i32)
+    array([[11, 12], [21, 22]], dtype=i32)
+)doc");
+inline constexpr const char* array_radd = VELMORA_OPERATOR_DOC(
+    "Element-wise sum with the array on the right.", R"doc(    >>> 1.5 + vel.array([1, 2])
+    array([2.5, 3.5], dtype=f64)
+)doc");
+inline constexpr const char* array_sub = VELMORA_OPERATOR_DOC(
+    "Element-wise difference.", R"doc(    >>> vel.array([5, 7]) - 2
+    array([3, 5], dtype=i64)
+)doc");
+inline constexpr const char* array_rsub = VELMORA_OPERATOR_DOC(
+    "Element-wise difference with the array on the right.", R"doc(    >>> 10 - vel.array([1, 2])
+    array([9, 8], dtype=i64)
+)doc");
+inline constexpr const char* array_mul = VELMORA_OPERATOR_DOC(
+    "Element-wise product.", R"doc(    >>> vel.array([1.0, 2.0], dtype=vel.f32) * True, vel.array([1.0], dtype=vel.f32) * 3
+    (array([1.0, 2.0], dtype=f32), array([3.0], dtype=f64))
+)doc");
+inline constexpr const char* array_rmul = VELMORA_OPERATOR_DOC(
+    "Element-wise product with the array on the right.", R"doc(    >>> 2 * vel.array([1, 2])
+    array([2, 4], dtype=i64)
+)doc");
+inline constexpr const char* array_truediv = VELMORA_OPERATOR_DOC(
+    "Element-wise true division: f32 only for f32 / f32, f64 for every other pair.", R"doc(    >>> vel.array([1, 2]) / 2
+    array([0.5, 1.0], dtype=f64)
+)doc");
+inline constexpr const char* array_rtruediv = VELMORA_OPERATOR_DOC(
+    "Element-wise quotient with the array on the right.", R"doc(    >>> 1 / vel.array([2.0, 4.0])
+    array([0.5, 0.25], dtype=f64)
+)doc");
+inline constexpr const char* array_eq = VELMORA_OPERATOR_DOC(
+    "Element-wise equality, a bool Array (so arrays are not hashable).", R"doc(    >>> vel.array([1, 2, 3]) == 2
+    array([False, True, False], dtype=bool)
+)doc");
+inline constexpr const char* array_ne = VELMORA_OPERATOR_DOC(
+    "Element-wise inequality, a bool Array.", R"doc(    >>> vel.array([1.0, float("nan")]) != vel.array([1.0, float("nan")])
+    array([False, True], dtype=bool)
+)doc");
+
+#undef VELMORA_OPERATOR_DOC
+#undef VELMORA_OPERATOR_TAIL
+
+inline constexpr const char* array_neg = R"doc(Element-wise negation in the same element type; bool gives i32 0 and -1.
+
+Example:
+    >>> -vel.array([1, -2]), -vel.array([True, False])
+    (array([-1, 2], dtype=i64), array([-1, 0], dtype=i32))
+)doc";
+
+inline constexpr const char* array_matmul = R"doc(Matrix product a @ other, as matmul(): a scalar for two vectors, else an Array.
+
+Args:
+    other: an Array (a sparse matrix on the right is handled by its __rmatmul__).
+
+Raises:
+    TypeError: the element types differ.
+    ValueError: the inner extents differ.
+
+Example:
+    >>> vel.array([[1, 2], [3, 4]]) @ vel.array([[1], [1]])
+    array([[3], [7]], dtype=i64)
+)doc";
+
+inline constexpr const char* array_rmatmul = R"doc(Matrix product other @ a, for a left operand that is not an Array.
+
+Example:
+    >>> vel.array([[1, 2], [3, 4]]).__rmatmul__(vel.array([[1, 1]]))
+    array([[4, 6]], dtype=i64)
+)doc";
+
+inline constexpr const char* array_reduce_ex = R"doc(Pickle support: rebuild with copyreg.__newobj__ and the __getstate__ state.
+
+Raises:
+    TypeError: "Array instance is not initialized" for an object made by
+        Array.__new__ alone.
+
+Example:
+    >>> import pickle
+    >>> pickle.loads(pickle.dumps(vel.arange(3), protocol=2))
+    array([0, 1, 2], dtype=i64)
+)doc";
+
+inline constexpr const char* array_getstate = R"doc(Pickle support: (type code, shape, raw bytes of the elements).
+
+Every bit travels, NaN payloads and -0.0 included.
+
+Raises:
+    TypeError: "Array instance is not initialized" for an object made by
+        Array.__new__ alone.
+
+Example:
+    >>> import pickle
+    >>> pickle.loads(pickle.dumps(vel.array([-0.0, 1.5])))
+    array([-0.0, 1.5], dtype=f64)
+)doc";
+
+inline constexpr const char* array_setstate = R"doc(Pickle support: fills an unconstructed Array from a state made by __getstate__.
+
+Raises:
+    TypeError: "invalid Array state" for a state of the wrong form.
+    ValueError: "invalid Array state" when the shape and bytes disagree.
+
+Example:
+    >>> b = vel.Array.__new__(vel.Array)
+    >>> b.__setstate__(vel.arange(3).__getstate__())
+    >>> b
+    array([0, 1, 2], dtype=i64)
+)doc";
+
+inline constexpr const char* array_copy_hook = R"doc(copy.copy(a): an independent copy, as a.copy().
+
+Example:
+    >>> import copy
+    >>> copy.copy(vel.arange(2))
+    array([0, 1], dtype=i64)
+)doc";
+
+inline constexpr const char* array_deepcopy_hook = R"doc(copy.deepcopy(a): an independent copy, as a.copy().
+
+Example:
+    >>> import copy
+    >>> copy.deepcopy(vel.arange(2))
+    array([0, 1], dtype=i64)
+)doc";
+
+inline constexpr const char* array_dlpack = R"doc(DLPack export: a capsule lending the array's own storage, writable, no copy.
+
+The consumer (numpy.from_dlpack, torch.from_dlpack, ...) keeps the array
+alive for as long as it uses the memory. A versioned capsule is made when
+max_version asks for DLPack 1.0 or later.
+
+Args:
+    stream: must be None (CPU memory).
+    max_version: the highest DLPack version the consumer understands.
+    dl_device: None or (1, 0), the CPU.
+    copy: True exports a copy instead of the array's own storage.
+
+Raises:
+    BufferError: "velmora arrays live in CPU memory: stream must be None",
+        "velmora arrays can only be exported to the CPU".
+
+Example:
+    >>> import numpy
+    >>> a = vel.array([1.0, 2.0])
+    >>> n = numpy.from_dlpack(a)
+    >>> n[0] = 5.0
+    >>> a
+    array([5.0, 2.0], dtype=f64)
+)doc";
+
+inline constexpr const char* array_dlpack_device = R"doc(DLPack device of the storage: (1, 0), the CPU.
+
+Example:
+    >>> vel.zeros(1).__dlpack_device__()
+    (1, 0)
+)doc";
+
+// ---- sparse ---------------------------------------------------------------------
+
+#define VELMORA_SPARSE_CLASS_DOC(name, fmt, kind)                                                    \
+    "A compressed sparse " kind " matrix of f32, f64, i32 or i64 entries.\n\n"                          \
+    name "(data, dtype=None) keeps the non-zero elements of a 2-D array or nested list\n"             \
+    "(data is converted as array(data, dtype) does); " name ".from_coo builds one\n"                   \
+    "from triplets. The matrix never changes after construction: every method\n"                        \
+    "returns a new object. It multiplies with @ (vectors, dense matrices and\n"                         \
+    "sparse matrices, from either side), converts with to_dense/to_csr/to_csc,\n"                       \
+    "and solves symmetric positive-definite systems with solve().\n\n"                                  \
+    "Raises:\n"                                                                                         \
+    "    TypeError: \"" fmt "_matrix() requires a 2-D array\", \"sparse matrices do\n"                  \
+    "        not support bool entries\".\n\n"                                                           \
+    "Example:\n"                                                                                        \
+    "    >>> m = vel." name "([[1.0, 0.0], [0.0, 2.0]])\n"                                               \
+    "    >>> m, m.nnz, m.values\n"                                                                      \
+    "    (" fmt "_matrix(2 x 2, nnz=2), 2, array([1.0, 2.0], dtype=f64))\n"
+
+inline constexpr const char* csr_class = VELMORA_SPARSE_CLASS_DOC("CsrMatrix", "csr", "row (CSR)");
+inline constexpr const char* csc_class = VELMORA_SPARSE_CLASS_DOC("CscMatrix", "csc", "column (CSC)");
+#undef VELMORA_SPARSE_CLASS_DOC
+
+inline constexpr const char* sparse_init = R"doc(Builds the matrix from the non-zero elements of a dense 2-D array or nested list.
+
+Args:
+    data: a 2-D Array, buffer or nested list (converted as array() does).
+    dtype: the element type (f32, f64, i32 or i64), or None for the natural one.
+
+Raises:
+    TypeError: "csr_matrix() requires a 2-D array" (CscMatrix: "csc_matrix() ...")
+        for other ranks, "sparse matrices do not support bool entries".
+
+Example:
+    >>> vel.CsrMatrix([[0, 3], [4, 0]], dtype=vel.f32).values
+    array([3.0, 4.0], dtype=f32)
+)doc";
+
+inline constexpr const char* sparse_from_coo = R"doc(Builds a rows x cols matrix from (row, column, value) triplets.
+
+Duplicates are summed; with drop_zeros (the default) entries that are or sum to
+zero are dropped, otherwise kept as explicit zeros.
+
+Args:
+    rows, cols: the matrix extents.
+    row_ind, col_ind: lists, tuples or 1-D Arrays of non-negative integers.
+    values: the entries, converted as array(values) does (not bool).
+    drop_zeros: drop zero entries.
+
+Raises:
+    ValueError: "COO triplet arrays must have equal length", "indices must be
+        non-negative", "index arrays must be 1-D".
+    IndexError: "CsrMatrix::from_coo index out of bounds" (CscMatrix likewise).
+    TypeError: "indices must be a list/tuple/array of ints", "sparse matrices
+        do not support bool entries".
+
+Example:
+    >>> m = vel.CsrMatrix.from_coo(2, 2, [0, 0], [1, 1], [1.5, 2.5])
+    >>> m.to_dense()
+    array([[0.0, 4.0], [0.0, 0.0]], dtype=f64)
+)doc";
+
+inline constexpr const char* sparse_dtype = R"doc(The element type, as the module's constant (f32, f64, i32 or i64).
+
+Example:
+    >>> vel.CsrMatrix([[1, 0]]).dtype
+    dtype('i64')
+)doc";
+
+inline constexpr const char* sparse_shape = R"doc((rows, cols).
+
+Example:
+    >>> vel.CscMatrix([[1, 0, 0]]).shape
+    (1, 3)
+)doc";
+
+inline constexpr const char* sparse_rows = R"doc(The number of rows.
+
+Example:
+    >>> vel.CsrMatrix([[1, 0, 0]]).rows
+    1
+)doc";
+
+inline constexpr const char* sparse_cols = R"doc(The number of columns.
+
+Example:
+    >>> vel.CsrMatrix([[1, 0, 0]]).cols
+    3
+)doc";
+
+inline constexpr const char* sparse_nnz = R"doc(The number of stored entries (explicit zeros included).
+
+Example:
+    >>> vel.CsrMatrix([[1, 0], [0, 2]]).nnz
+    2
+)doc";
+
+inline constexpr const char* csr_row_ptr = R"doc(Row pointers: entries of row i are at positions row_ptr[i] to row_ptr[i+1]-1.
+
+A new 1-D i64 Array of rows + 1 entries.
+
+Example:
+    >>> vel.CsrMatrix([[1, 0], [0, 2]]).row_ptr
+    array([0, 1, 2], dtype=i64)
+)doc";
+
+inline constexpr const char* csr_col_ind = R"doc(Column of each stored entry, row by row, as a new 1-D i64 Array.
+
+Raises:
+    ValueError: "Array: dimension cannot be 0" when nothing is stored.
+
+Example:
+    >>> vel.CsrMatrix([[0, 1], [2, 0]]).col_ind
+    array([1, 0], dtype=i64)
+)doc";
+
+inline constexpr const char* csc_col_ptr = R"doc(Column pointers: entries of column j are at col_ptr[j] to col_ptr[j+1]-1.
+
+A new 1-D i64 Array of cols + 1 entries.
+
+Example:
+    >>> vel.CscMatrix([[1, 0], [0, 2]]).col_ptr
+    array([0, 1, 2], dtype=i64)
+)doc";
+
+inline constexpr const char* csc_row_ind = R"doc(Row of each stored entry, column by column, as a new 1-D i64 Array.
+
+Raises:
+    ValueError: "Array: dimension cannot be 0" when nothing is stored.
+
+Example:
+    >>> vel.CscMatrix([[0, 1], [2, 0]]).row_ind
+    array([1, 0], dtype=i64)
+)doc";
+
+inline constexpr const char* sparse_values = R"doc(The stored entries in storage order, as a new 1-D Array of the matrix's type.
+
+Raises:
+    ValueError: "Array: dimension cannot be 0" when nothing is stored.
+
+Example:
+    >>> vel.CsrMatrix([[0, 1], [2, 0]]).values
+    array([1, 2], dtype=i64)
+)doc";
+
+inline constexpr const char* csr_T = R"doc(The transpose, as a new CscMatrix sharing no storage.
+
+Example:
+    >>> vel.CsrMatrix([[1, 2]]).T.shape
+    (2, 1)
+)doc";
+
+inline constexpr const char* csc_T = R"doc(The transpose, as a new CsrMatrix sharing no storage.
+
+Example:
+    >>> vel.CscMatrix([[1, 2]]).T.shape
+    (2, 1)
+)doc";
+
+inline constexpr const char* sparse_to_dense = R"doc(A new 2-D Array of the same element type.
+
+Example:
+    >>> vel.CsrMatrix.from_coo(2, 2, [1], [0], [5]).to_dense()
+    array([[0, 0], [5, 0]], dtype=i64)
+)doc";
+
+inline constexpr const char* sparse_to_csr = R"doc(The same matrix as a new CsrMatrix.
+
+Example:
+    >>> vel.CscMatrix([[1, 0], [0, 2]]).to_csr()
+    csr_matrix(2 x 2, nnz=2)
+)doc";
+
+inline constexpr const char* sparse_to_csc = R"doc(The same matrix as a new CscMatrix.
+
+Example:
+    >>> vel.CsrMatrix([[1, 0], [0, 2]]).to_csc()
+    csc_matrix(2 x 2, nnz=2)
+)doc";
+
+inline constexpr const char* sparse_at = R"doc(The element at row i, column j (zero where nothing is stored).
+
+Raises:
+    IndexError: "CsrMatrix::at OOB" (CscMatrix likewise) outside the matrix.
+
+Example:
+    >>> vel.CsrMatrix([[0.0, 3.0]]).at(0, 1)
+    3.0
+)doc";
+
+inline constexpr const char* sparse_solve = R"doc(Solves A x = b by conjugate gradients, as cg_solve(A, b).
+
+A must be symmetric positive-definite. The iteration stops when the residual
+norm drops below the fixed absolute tolerance 1e-8, or after 1000 steps.
+
+Args:
+    b: the right-hand side, converted as array(b) does; same element type as A.
+
+Raises:
+    TypeError: "cg_solve requires matching dtypes".
+    ValueError: "cg_solve requires square", "cg_solve: b size mismatch".
+
+Example:
+    >>> A = vel.CsrMatrix([[4.0, 1.0], [1.0, 3.0]])
+    >>> [round(x, 6) for x in A.solve([1.0, 2.0]).tolist()]
+    [0.090909, 0.636364]
+)doc";
+
+inline constexpr const char* sparse_matmul = R"doc(Matrix product: sparse @ sparse is a CsrMatrix, sparse @ dense an Array.
+
+Args:
+    other: a CsrMatrix or CscMatrix, or a 1-D or 2-D dense Array (or list) of
+        the same element type.
+
+Raises:
+    TypeError: "sparse @ dense requires matching dtypes", "sparse @ sparse
+        requires matching dtypes", "sparse @ dense: dense operand must be 1-D
+        or 2-D".
+
+Example:
+    >>> s = vel.CsrMatrix([[2.0, 0.0], [0.0, 3.0]])
+    >>> s @ vel.array([1.0, 1.0]), s @ s
+    (array([2.0, 3.0], dtype=f64), csr_matrix(2 x 2, nnz=2))
+)doc";
+
+inline constexpr const char* sparse_rmatmul = R"doc(Matrix product dense @ sparse, a new 2-D Array.
+
+Raises:
+    TypeError: "dense @ sparse requires a 2-D dense array", "dense @ sparse
+        requires matching dtypes".
+
+Example:
+    >>> vel.array([[1.0, 1.0]]) @ vel.CsrMatrix([[2.0, 0.0], [0.0, 3.0]])
+    array([[2.0, 3.0]], dtype=f64)
+)doc";
+
+inline constexpr const char* sparse_array_ufunc = R"doc(Always None: NumPy leaves the @ of a NumPy array and a sparse matrix to us.
+)doc";
+
+inline constexpr const char* sparse_repr = R"doc(The text csr_matrix(<rows> x <cols>, nnz=<n>) (csc_matrix for CscMatrix).
+
+Example:
+    >>> vel.CsrMatrix([[1, 0, 0], [0, 0, 2]])
+    csr_matrix(2 x 3, nnz=2)
+)doc";
+
+inline constexpr const char* sparse_reduce_ex = R"doc(Pickle support: rebuild with copyreg.__newobj__ and the __getstate__ state.
+
+Example:
+    >>> import pickle
+    >>> pickle.loads(pickle.dumps(vel.CscMatrix([[1, 0], [0, 2]])))
+    csc_matrix(2 x 2, nnz=2)
+)doc";
+
+inline constexpr const char* sparse_getstate = R"doc(Pickle support: (type code, rows, cols, pointers, indices, values as bytes).
+
+Explicit zeros and every bit of the values travel unchanged.
+
+Example:
+    >>> import pickle
+    >>> m = vel.CsrMatrix.from_coo(1, 2, [0], [1], [0.0], drop_zeros=False)
+    >>> pickle.loads(pickle.dumps(m)).nnz
+    1
+)doc";
+
+inline constexpr const char* sparse_setstate = R"doc(Pickle support: fills an unconstructed matrix from a __getstate__ state.
+
+Raises:
+    TypeError, ValueError: "invalid sparse matrix state" for a state that is
+        not a well-formed matrix.
+)doc";
+
+inline constexpr const char* sparse_copy_hook = R"doc(copy.copy(m): an equal, independent matrix.
+
+Example:
+    >>> import copy
+    >>> copy.copy(vel.CsrMatrix([[1, 0]]))
+    csr_matrix(1 x 2, nnz=1)
+)doc";
+
+inline constexpr const char* sparse_deepcopy_hook = R"doc(copy.deepcopy(m): an equal, independent matrix.
+
+Example:
+    >>> import copy
+    >>> copy.deepcopy(vel.CscMatrix([[1, 0]]))
+    csc_matrix(1 x 2, nnz=1)
+)doc";
+
+// ---- module functions ------------------------------------------------------------
+
+inline constexpr const char* array = R"doc(A new Array from an Array, a buffer (PEP 3118) or nested lists and tuples.
+
+The data is always copied. Conversion order: an Array is copied (and
+converted when dtype differs); then any object exporting the buffer protocol
+(NumPy arrays, memoryview, array.array, bytes) is read element by element;
+then nested lists and tuples of bools, ints and floats. Nothing else is
+consulted (use from_dlpack for DLPack producers).
+
+Args:
+    data: the source.
+    dtype: the element type, or None for the natural one (sequences: f64 if any
+        float, else i64 if any int, else bool; buffers: by their format).
+
+Returns:
+    A new Array.
+
+Raises:
+    TypeError: "expected a sequence, buffer, or velmora Array", "velmora arrays
+        only support bool, int and float elements", "unsupported buffer format",
+        "cannot convert non-integral float to integer dtype".
+    ValueError: "ragged nested sequence", "empty arrays are not supported yet".
+
+Example:
+    >>> vel.array([[1, 2], [3, 4]])
+    array([[1, 2], [3, 4]], dtype=i64)
+    >>> vel.array([1, 2.5]).dtype, vel.array([1.0, 2.0], dtype=vel.i32)
+    (dtype('f64'), array([1, 2], dtype=i32))
+)doc";
+
+inline constexpr const char* asarray = R"doc(data itself when it is already an Array of the wanted type, else array(data, dtype).
+
+Args:
+    data: the source, as for array().
+    dtype: the element type, or None to keep an Array's own.
+
+Raises:
+    The errors of array().
+
+Example:
+    >>> a = vel.arange(3)
+    >>> vel.asarray(a) is a, vel.asarray(a, dtype=vel.f64)
+    (True, array([0.0, 1.0, 2.0], dtype=f64))
+)doc";
+
+#define VELMORA_FILLED_TAIL                                                                      \
+    "\n\nArgs:\n"                                                                                  \
+    "    shape: an int or a list/tuple of ints, each at least 1.\n"                                  \
+    "    dtype: the element type; f64 when None.\n\n"                                                \
+    "Raises:\n"                                                                                      \
+    "    ValueError: \"dimensions must be positive\", \"Array: shape cannot be empty\".\n"          \
+    "    TypeError: \"shape must be an int or a sequence of ints\", \"dtype must be one\n"          \
+    "        of vel.f32, vel.f64, vel.i32, vel.i64, vel.bool_\".\n\n"                               \
+    "Example:\n"
+#define VELMORA_FILLED_DOC(summary, example) summary VELMORA_FILLED_TAIL example
+
+inline constexpr const char* zeros = VELMORA_FILLED_DOC("A new array of the given shape, filled with zeros.", R"doc(    >>> vel.zeros((2, 2), dtype=vel.i32)
+    array([[0, 0], [0, 0]], dtype=i32)
+)doc");
+inline constexpr const char* ones = VELMORA_FILLED_DOC("A new array of the given shape, filled with ones.", R"doc(    >>> vel.ones(3)
+    array([1.0, 1.0, 1.0], dtype=f64)
+)doc");
+inline constexpr const char* empty = VELMORA_FILLED_DOC(
+    "A new array of the given shape; unlike NumPy's, its elements are zero.", R"doc(    >>> vel.empty(2)
+    array([0.0, 0.0], dtype=f64)
+)doc");
+#undef VELMORA_FILLED_DOC
+#undef VELMORA_FILLED_TAIL
+
+inline constexpr const char* full = R"doc(A new array of the given shape with every element equal to fill_value.
+
+Args:
+    shape: an int or a list/tuple of ints, each at least 1.
+    fill_value: a Python bool, int or float.
+    dtype: the element type; when None, f64 for a float, i64 for an int, bool
+        for a bool.
+
+Raises:
+    TypeError: "full(): fill value must be a scalar", "cannot convert
+        non-integral float to i32" (or i64).
+    ValueError: "dimensions must be positive".
+
+Example:
+    >>> vel.full((2, 2), 7, dtype=vel.i32)
+    array([[7, 7], [7, 7]], dtype=i32)
+)doc";
+
+inline constexpr const char* arange = R"doc(Evenly spaced values from start (inclusive) to stop (exclusive).
+
+arange(n) runs from 0 to n. With ints (and bools) only, an i64 array; with
+any float, an f64 array whose element i is start + i * step.
+
+Args:
+    start: the first value (or the end, when stop is None).
+    stop: the end, not included.
+    step: the spacing, 1 when None.
+
+Raises:
+    TypeError: "arange arguments must be numbers".
+    ValueError: "arange step cannot be 0", "Array: dimension cannot be 0" for
+        an empty range.
+
+Example:
+    >>> vel.arange(5), vel.arange(5, 0, -2)
+    (array([0, 1, 2, 3, 4], dtype=i64), array([5, 3, 1], dtype=i64))
+    >>> vel.arange(0, 1, 0.25)
+    array([0.0, 0.25, 0.5, 0.75], dtype=f64)
+)doc";
+
+inline constexpr const char* matmul = R"doc(Matrix product with batch broadcasting; two vectors give their dot product.
+
+Operands are Arrays (or Python scalars) of the same element type; stacks of
+matrices (ndim > 2) multiply pairwise with broadcast batch axes. Floating
+results have the same bits at every size, thread count and instruction set.
+
+Raises:
+    TypeError: "matmul expected arrays", mismatched element types.
+    ValueError: "matmul requires >=2-D", inner extents that differ,
+        "matmul: incompatible batch shapes".
+
+Example:
+    >>> vel.matmul(vel.array([[1, 2], [3, 4]]), vel.array([[5], [6]]))
+    array([[17], [39]], dtype=i64)
+)doc";
+
+inline constexpr const char* matvec = R"doc(Matrix-vector product A x (A may be a stack of matrices).
+
+Raises:
+    TypeError: "matvec expected arrays", mismatched element types.
+    ValueError: "matvec: A must be >=2-D", "matvec inner dims".
+
+Example:
+    >>> vel.matvec(vel.array([[1, 2], [3, 4]]), vel.array([1, 1]))
+    array([3, 7], dtype=i64)
+)doc";
+
+inline constexpr const char* dot = R"doc(Dot product of two 1-D arrays of the same element type, as a Python scalar.
+
+Raises:
+    TypeError: "dot expected arrays", mismatched element types.
+    ValueError: "dot requires 1-D", "dot size mismatch".
+
+Example:
+    >>> vel.dot(vel.array([1, 2]), vel.array([3, 4]))
+    11
+)doc";
+
+inline constexpr const char* norm = R"doc(Vector norm of a 1-D array, as a float.
+
+Args:
+    a: a 1-D Array.
+    p: 2 (Euclidean), 1 (sum of magnitudes) or 0 (largest magnitude).
+
+Raises:
+    ValueError: "norm requires 1-D", "norm: only p=0(inf),1,2".
+
+Example:
+    >>> v = vel.array([3.0, -4.0])
+    >>> vel.norm(v), vel.norm(v, 1), vel.norm(v, p=0)
+    (5.0, 7.0, 4.0)
+)doc";
+
+inline constexpr const char* diagonal = R"doc(The main diagonal of a 2-D array, as a new 1-D Array.
+
+Raises:
+    ValueError: "diagonal requires 2-D".
+
+Example:
+    >>> vel.diagonal(vel.array([[1, 2], [3, 4]]))
+    array([1, 4], dtype=i64)
+)doc";
+
+inline constexpr const char* diag = R"doc(A square 2-D array with the given 1-D array on its diagonal.
+
+Raises:
+    ValueError: "diag requires 1-D".
+
+Example:
+    >>> vel.diag(vel.array([1, 2]))
+    array([[1, 0], [0, 2]], dtype=i64)
+)doc";
+
+inline constexpr const char* lu = R"doc(LU factorisation with partial pivoting of a square matrix: (L, U, perm).
+
+L is unit lower triangular, U upper triangular, perm (i64) the row order:
+A[perm] = L @ U. Integer matrices are factorised in their own type, so
+divisions truncate.
+
+Raises:
+    TypeError: "lu does not support bool arrays".
+    ValueError: "lu requires 2-D", "lu requires square".
+
+Example:
+    >>> L, U, perm = vel.lu(vel.array([[1.0, 2.0], [3.0, 4.0]]))
+    >>> perm, U[0]
+    (array([1, 0], dtype=i64), array([3.0, 4.0], dtype=f64))
+)doc";
+
+inline constexpr const char* solve = R"doc(Solves A x = b for a square A by LU with partial pivoting.
+
+Args:
+    A: a square 2-D Array.
+    b: a 1-D Array, or 2-D for several right-hand sides, of A's element type.
+        Integer systems are solved in integer arithmetic (truncating).
+
+Raises:
+    TypeError: "solve expected arrays", "solve requires matching dtypes",
+        "solve does not support bool arrays".
+    ValueError: "solve: b size mismatch", "solve: b shape mismatch".
+    RuntimeError: "solve: singular matrix".
+
+Example:
+    >>> A = vel.array([[4.0, 1.0], [1.0, 3.0]])
+    >>> [round(x, 6) for x in vel.solve(A, vel.array([1.0, 2.0])).tolist()]
+    [0.090909, 0.636364]
+)doc";
+
+inline constexpr const char* inv = R"doc(The inverse of a square matrix (integer matrices invert in integer arithmetic).
+
+Raises:
+    TypeError: "inverse does not support bool arrays".
+    ValueError: "inverse requires square 2-D".
+    RuntimeError: the matrix is singular.
+
+Example:
+    >>> vel.inv(vel.array([[2.0, 0.0], [0.0, 4.0]]))
+    array([[0.5, 0.0], [0.0, 0.25]], dtype=f64)
+)doc";
+
+inline constexpr const char* det = R"doc(The determinant of a square matrix, as a Python float (int for integer matrices).
+
+Raises:
+    TypeError: "det does not support bool arrays".
+    ValueError: the matrix is not square 2-D.
+    OverflowError: "det: integer determinant overflows".
+
+Example:
+    >>> vel.det(vel.array([[1, 2], [3, 4]])), vel.det(vel.array([[2.0, 0.0], [0.0, 3.0]]))
+    (-2, 6.0)
+)doc";
+
+inline constexpr const char* rank = R"doc(The numerical rank: pivots of magnitude above tol in elimination.
+
+Args:
+    A: a 2-D Array.
+    tol: the pivot threshold.
+
+Raises:
+    ValueError: "rank requires 2-D".
+
+Example:
+    >>> vel.rank(vel.array([[1.0, 2.0], [2.0, 4.0]])), vel.rank(vel.ones((3, 3)), tol=1e-12)
+    (1, 1)
+)doc";
+
+inline constexpr const char* qr = R"doc(QR factorisation of an m x n matrix with m >= n: (Q, R), A = Q @ R.
+
+Raises:
+    ValueError: "qr requires 2-D", "qr requires m>=n".
+    RuntimeError: "qr: rank-deficient column".
+
+Example:
+    >>> Q, R = vel.qr(vel.array([[3.0, 0.0], [4.0, 5.0]]))
+    >>> [round(abs(x), 6) for x in R.tolist()[0]]
+    [5.0, 4.0]
+)doc";
+
+inline constexpr const char* cholesky = R"doc(The lower-triangular L with A = L @ L.T for a symmetric positive-definite A.
+
+Raises:
+    ValueError: "cholesky requires 2-D", "cholesky requires square".
+    RuntimeError: "cholesky: not positive-definite".
+
+Example:
+    >>> vel.cholesky(vel.array([[4.0, 2.0], [2.0, 5.0]]))
+    array([[2.0, 0.0], [1.0, 2.0]], dtype=f64)
+)doc";
+
+inline constexpr const char* eig = R"doc(Eigenvalues and eigenvectors of a symmetric matrix: (values, vectors).
+
+Only symmetric input is meaningful: the method assumes A equals its transpose.
+vectors holds one eigenvector per column. f32 and f64 only.
+
+Raises:
+    TypeError: "eig requires a float array (f32 or f64)".
+    ValueError: "eig_sym requires 2-D", "eig_sym requires square".
+
+Example:
+    >>> w, V = vel.eig(vel.array([[2.0, 1.0], [1.0, 2.0]]))
+    >>> sorted(round(x, 6) for x in w.tolist())
+    [1.0, 3.0]
+)doc";
+
+inline constexpr const char* svd = R"doc(Singular value decomposition: (U, S, Vt) with A = U @ diag(S) @ Vt.
+
+S holds the singular values in descending order. f32 and f64 only.
+
+Raises:
+    TypeError: "svd requires a float array (f32 or f64)".
+    ValueError: "svd requires 2-D".
+
+Example:
+    >>> U, S, Vt = vel.svd(vel.array([[3.0, 0.0], [0.0, 4.0]]))
+    >>> [round(x, 6) for x in S.tolist()]
+    [4.0, 3.0]
+)doc";
+
+inline constexpr const char* cg_solve = R"doc(Solves A x = b for a symmetric positive-definite CSR matrix by conjugate gradients.
+
+Stops when the residual norm is below the fixed absolute tolerance 1e-8, or
+after 1000 iterations (a non-converged result is returned as it stands).
+
+Args:
+    A: a square CsrMatrix.
+    b: the right-hand side, converted as array(b) does; A's element type.
+
+Raises:
+    TypeError: "cg_solve requires matching dtypes", "cg_solve does not support
+        bool arrays".
+    ValueError: "cg_solve requires square", "cg_solve: b size mismatch".
+
+Example:
+    >>> A = vel.CsrMatrix([[4.0, 1.0], [1.0, 3.0]])
+    >>> [round(x, 6) for x in vel.cg_solve(A, [1.0, 2.0]).tolist()]
+    [0.090909, 0.636364]
+)doc";
+
+inline constexpr const char* from_dlpack = R"doc(A new Array holding a copy of any DLPack producer's CPU tensor.
+
+Accepts f32, f64, i32, i64 and bool tensors, and narrower or unsigned integers
+(widened to i32 or i64); any strides.
+
+Args:
+    x: an object with __dlpack__ (NumPy, PyTorch, JAX, CuPy on the host, ...).
+
+Raises:
+    TypeError: "from_dlpack expects an object with a __dlpack__ method",
+        "unsupported DLPack dtype".
+    BufferError: "from_dlpack: only CPU tensors can be imported".
+    ValueError: "0-dimensional buffers are not supported yet", "empty buffers
+        are not supported yet".
+
+Example:
+    >>> import numpy
+    >>> vel.from_dlpack(numpy.arange(6, dtype=numpy.int16).reshape(2, 3).T)
+    array([[0, 3], [1, 4], [2, 5]], dtype=i32)
+)doc";
+
+} // namespace velmora::bindings::doc

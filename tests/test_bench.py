@@ -1,0 +1,39 @@
+"""benchmarks/bench.py: narrowed and quick runs keep to their own result files."""
+import json
+import os
+import pathlib
+import subprocess
+import sys
+import types
+
+import pytest
+
+BENCH = pathlib.Path(__file__).resolve().parent.parent / "benchmarks" / "bench.py"
+
+
+@pytest.mark.parametrize("args, stem", [
+    ([], "bench"),
+    (["--quick"], "bench-quick"),
+    (["-k", "dot 1e6"], "bench-k-dot-1e6"),
+    (["--quick", "-k", "CSR @ vector"], "bench-quick-k-csr-vector"),
+])
+def test_result_names(args, stem, monkeypatch):
+    monkeypatch.syspath_prepend(str(BENCH.parent))
+    import bench
+    k = args[args.index("-k") + 1] if "-k" in args else ""
+    assert bench.results_stem(types.SimpleNamespace(quick="--quick" in args, k=k)) == stem
+
+
+def test_narrow_quick_run_leaves_full_results_alone(tmp_path):
+    full = tmp_path / "bench.json"
+    full.write_text("full results")
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    run = subprocess.run([sys.executable, str(BENCH), "--quick", "-n", "1", "-k", "norm 1e6",
+                          "--results", str(tmp_path)], capture_output=True, text=True, env=env)
+    assert run.returncode == 0, run.stdout + run.stderr
+    assert full.read_text() == "full results"
+    data = json.loads((tmp_path / "bench-quick-k-norm-1e6.json").read_text())
+    assert [r["name"] for r in data["rows"]] == ["norm 1e6 f64"] and data["rows"][0]["equal"]
+    meta = data["meta"]
+    assert meta["quick"] and meta["repeats"] == 1 and meta["numpy"] and meta["blas"] and meta["cpu"]
+    assert isinstance(meta["cpu_features"], list)
