@@ -1087,12 +1087,16 @@ Example:
 
 inline constexpr const char* eig = R"doc(Eigenvalues and eigenvectors of a symmetric matrix: (values, vectors).
 
-Only symmetric input is meaningful: the method assumes A equals its transpose.
-vectors holds one eigenvector per column. f32 and f64 only.
+Only symmetric input is meaningful; symmetry is not checked. Up to order 16 the
+classical Jacobi method runs (it reads both triangles); larger matrices are reduced
+to tridiagonal form and solved by divide and conquer, reading only the lower
+triangle. values (f64) are in descending order; column k of vectors is the unit
+eigenvector of values[k]. f32 input is converted to f64 first.
 
 Raises:
     TypeError: "eig requires a float array (f32 or f64)".
     ValueError: "eig_sym requires 2-D", "eig_sym requires square".
+    RuntimeError: "eig: did not converge" (also for NaN or infinite input).
 
 Example:
     >>> w, V = vel.eig(vel.array([[2.0, 1.0], [1.0, 2.0]]))
