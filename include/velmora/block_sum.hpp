@@ -16,10 +16,11 @@ namespace velmora {
 inline constexpr size_t sum_block_size = kernels::sum_block_size;
 
 // Whole-array reductions and dot products of at least this many elements share
-// their work with the pool. Below it, waking a worker costs more than it saves:
-// measured on two-core machines, one core sums, scans or multiplies 10^5 cached
-// elements in a few microseconds, about what one hand-off costs.
-inline constexpr size_t parallel_reduction_threshold = 1000000;
+// their work with the pool. Measured on two-core machines: handing a chunk to a
+// spinning worker costs about 2.5 microseconds, a sleeping one tens; one core
+// scans 10^5 cached doubles in about 10 microseconds, and below about 3 * 10^5
+// elements the split never paid, while at 10^7 it halves the time.
+inline constexpr size_t parallel_reduction_threshold = size_t(1) << 18;
 
 inline bool reduces_in_parallel(size_t size) noexcept { return size >= parallel_reduction_threshold; }
 

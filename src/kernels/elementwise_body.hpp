@@ -4,6 +4,8 @@
 // wrapping integer) operation, so all widths give the same bits.
 #pragma once
 
+#include <immintrin.h>
+
 #include "vector_body.hpp"
 
 #include "velmora/vector_kernels.hpp"
@@ -33,6 +35,29 @@ inline auto comparison(V x, V y) {
     else return x != y;
 }
 
+#if VELMORA_VECTOR_BYTES != 64
+// Bit k set when lane k of an all-ones-or-zero mask is set.
+template <class T, class Mask>
+inline unsigned sign_bits(Mask m) {
+#if VELMORA_VECTOR_BYTES == 32
+    if constexpr (sizeof(T) == 4) return unsigned(_mm256_movemask_ps(reinterpret_cast<__m256>(m)));
+    else return unsigned(_mm256_movemask_pd(reinterpret_cast<__m256d>(m)));
+#else
+    if constexpr (sizeof(T) == 4) return unsigned(_mm_movemask_ps(reinterpret_cast<__m128>(m)));
+    else return unsigned(_mm_movemask_pd(reinterpret_cast<__m128d>(m)));
+#endif
+}
+
+// Bit k of `bits` (k < 8) becomes byte k, 0 or 1.
+inline uint64_t spread_bits(unsigned bits) {
+    uint64_t x = bits;
+    x = (x | (x << 28)) & 0x0000000F0000000FULL;
+    x = (x | (x << 14)) & 0x0003000300030003ULL;
+    x = (x | (x << 7)) & 0x0101010101010101ULL;
+    return x;
+}
+#endif
+
 // One run of n elements. Operand pointers of a repeated side are read once.
 template <int Op, class T, int Form>
 void map_run(const void* pa, const void* pb, void* pout, size_t n) {
@@ -52,12 +77,25 @@ void map_run(const void* pa, const void* pb, void* pout, size_t n) {
     auto sb = [&](size_t i) { return walk_b ? b[i] : b[0]; };
     size_t i = 0;
     if constexpr (compare) {
-        typedef signed char Bytes __attribute__((vector_size(w)));
         unsigned char* out = static_cast<unsigned char*>(pout); // bool storage: one 0/1 byte
+#if VELMORA_VECTOR_BYTES == 64
+        // Lane masks narrow to bytes in one instruction at this width.
+        typedef signed char Bytes __attribute__((vector_size(w)));
         for (; i + w <= n; i += w) {
             const Bytes ones = __builtin_convertvector(comparison<Op>(va(i), vb(i)), Bytes) & 1;
             __builtin_memcpy(out + i, &ones, w);
         }
+#else
+        // Narrower sets have no such narrowing: gather one mask bit per lane for
+        // eight elements, then spread the bits to eight 0/1 bytes.
+        static_assert(8 % w == 0, "eight elements fill whole vectors");
+        for (; i + 8 <= n; i += 8) {
+            unsigned bits = 0;
+            for (size_t j = 0; j < 8; j += w) bits |= sign_bits<C>(comparison<Op>(va(i + j), vb(i + j))) << j;
+            const uint64_t ones = spread_bits(bits);
+            __builtin_memcpy(out + i, &ones, 8);
+        }
+#endif
         for (; i < n; ++i) out[i] = comparison<Op>(sa(i), sb(i)) ? 1 : 0;
     } else {
         C* out = static_cast<C*>(pout);
