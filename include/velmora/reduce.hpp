@@ -1,6 +1,8 @@
 #pragma once
-// Reductions: whole-array sum, minimum, maximum and mean (large arrays on the
-// worker pool), and the same along one axis (always on the calling thread).
+// Reductions: whole-array sum, minimum, maximum and mean, and the same along one
+// axis. Large arrays share the work with the pool without changing any bits:
+// float sums follow the block rule (block_sum.hpp), scans combine chunk results
+// as the in-order scan would, and each axis output is folded by one thread.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -283,7 +285,21 @@ Array<A> fold_axis(const Array<T>& a, size_t axis, const First& first, const Ste
             fold_columns(x + o * len * inner + c0, len, inner, c1 - c0, y + o * inner + c0, first, step);
     };
     if (inner == 1) {
-        fold_rows(x, outer, len, y, first, step);
+        if (reduces_in_parallel(a.size()) && outer >= 2 * interleaved_rows) {
+            // Whole rows to each thread, in groups of interleaved rows.
+            ThreadPool& pool = default_pool();
+            std::vector<Chunk> chunks =
+                reduction_chunks((outer + interleaved_rows - 1) / interleaved_rows, pool.thread_count());
+            for (Chunk& c : chunks) {
+                c.first *= interleaved_rows;
+                c.last = std::min(outer, c.last * interleaved_rows);
+            }
+            run_chunks(pool, chunks, [&](size_t, size_t r0, size_t r1) {
+                fold_rows(x + r0 * len, r1 - r0, len, y + r0, first, step);
+            });
+        } else {
+            fold_rows(x, outer, len, y, first, step);
+        }
     } else if (reduces_in_parallel(a.size()) && inner >= 2 * column_chunk_align) {
         // Every output is still folded by one thread in index order; the threads
         // only share the columns, which lets both cores stream the input.

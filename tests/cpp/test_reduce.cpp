@@ -225,6 +225,8 @@ TEST_CASE("axis reductions visit each axis in index order") {
         {{2, 3, 4}, 0, {3, 4}},  {{2, 3, 4}, 1, {2, 4}},  {{2, 3, 4}, 2, {2, 3}},
         {{19, 5}, 1, {19}},      {{5, 19}, 0, {19}},      {{3, 17, 4}, 1, {3, 4}},
         {{7}, 0, {1}},           {{300, 257}, 0, {257}},  {{257, 300}, 1, {257}},
+        // Large enough to share the outputs between threads.
+        {{1031, 300}, 1, {1031}}, {{300, 1031}, 0, {1031}}, {{3, 300, 301}, 2, {3, 300}},
     };
     for (const Case& c : cases) {
         const Array<float> a = random_array<float>(c.shape, unsigned(c.axis + c.shape.size()));
