@@ -5,7 +5,9 @@
 // the second operand of matvec may be a stack of vectors with batch shape
 // shape[0 .. r-2]. Batch shapes broadcast against each other. Sums start at zero
 // and add their products in increasing inner index, in the element type's own
-// arithmetic: integers wrap in two's complement, bool is or-of-ands.
+// arithmetic: integers wrap in two's complement, bool is or-of-ands. The one
+// exception is the float dot (and the 1-D matmul that is a dot), which follows
+// the block rule of every whole-vector float sum.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>

@@ -200,52 +200,58 @@ struct Chunk {
     size_t last;  // one past the last
 };
 
-// Runs work(i, first, last) for every chunk: chunk 0 on the calling thread,
-// which takes its share first, and the others on the pool. Completion is counted
-// down rather than reported through futures, so the caller can poll for the
-// workers briefly instead of sleeping. Every task is waited for before anything
-// is rethrown, because the tasks refer to the caller's frame.
+// Runs work(i, first, last) for every chunk: the caller takes chunk 0 first,
+// then any chunk no worker has started yet, so a call never waits on a worker
+// that is asleep or off the processor; it waits only for chunks that a worker
+// is running. Completion is counted down rather than reported through futures,
+// so the caller can poll briefly instead of sleeping. Every chunk finishes
+// before anything is rethrown, because the work refers to the caller's frame.
 template <class Work>
 void run_chunks(ThreadPool& pool, const std::vector<Chunk>& chunks, const Work& work) {
-    struct Completion {
-        std::atomic<size_t> remaining{0};
+    struct Shared {
+        explicit Shared(size_t n) : claimed(new std::atomic<bool>[n]), errors(n) {
+            for (size_t i = 0; i < n; ++i) claimed[i].store(false, std::memory_order_relaxed);
+        }
+        std::unique_ptr<std::atomic<bool>[]> claimed; // a chunk runs once, by whoever claims it
+        std::atomic<size_t> running{0};               // chunks claimed by workers, not yet done
         std::mutex mutex;
         std::condition_variable done;
         std::vector<std::exception_ptr> errors;
     };
-    auto state = std::make_shared<Completion>();
-    state->errors.resize(chunks.size());
-    std::exception_ptr first_error;
-    try {
-        for (size_t i = 1; i < chunks.size(); ++i) {
-            state->remaining.fetch_add(1, std::memory_order_relaxed);
-            try {
-                pool.post([state, i, c = chunks[i], &work] {
-                    try {
-                        work(i, c.first, c.last);
-                    } catch (...) {
-                        state->errors[i] = std::current_exception();
-                    }
-                    if (state->remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-                        std::lock_guard<std::mutex> lock(state->mutex);
-                        state->done.notify_one();
-                    }
-                });
-            } catch (...) {
-                state->remaining.fetch_sub(1, std::memory_order_relaxed); // never queued
-                throw;
-            }
+    const size_t n = chunks.size();
+    if (n == 0) return;
+    auto state = std::make_shared<Shared>(n);
+    auto run = [&](size_t i) {
+        try {
+            work(i, chunks[i].first, chunks[i].last);
+        } catch (...) {
+            state->errors[i] = std::current_exception();
         }
-        if (!chunks.empty()) work(0, chunks[0].first, chunks[0].last);
+    };
+    auto claim = [&state](size_t i) { return !state->claimed[i].exchange(true, std::memory_order_acq_rel); };
+    try {
+        for (size_t i = 1; i < n; ++i)
+            pool.post([state, i, &run] {
+                // Counted before the claim, so the caller cannot see a chunk
+                // claimed here without the count. Only a successful claim may
+                // touch the caller's frame (`run`): the caller is then waiting.
+                state->running.fetch_add(1, std::memory_order_acq_rel);
+                if (!state->claimed[i].exchange(true, std::memory_order_acq_rel)) run(i);
+                if (state->running.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+                    std::lock_guard<std::mutex> lock(state->mutex);
+                    state->done.notify_one();
+                }
+            });
     } catch (...) {
-        first_error = std::current_exception();
+        // Chunks that were never queued are claimed below like any other.
     }
-    auto finished = [&state] { return state->remaining.load(std::memory_order_acquire) == 0; };
+    for (size_t i = 0; i < n; ++i)
+        if (claim(i)) run(i);
+    auto finished = [&state] { return state->running.load(std::memory_order_acquire) == 0; };
     if (!spin_until(finished)) {
         std::unique_lock<std::mutex> lock(state->mutex);
         state->done.wait(lock, finished);
     }
-    if (first_error) std::rethrow_exception(first_error);
     for (const std::exception_ptr& e : state->errors)
         if (e) std::rethrow_exception(e);
 }
