@@ -70,7 +70,7 @@ template <class T, class Blocks, class PoolSource>
 T blocked_total(size_t n, const Blocks& blocks, PoolSource pool_source) {
     const size_t count = (n + sum_block_size - 1) / sum_block_size;
     constexpr size_t on_stack = 64;
-    if (count <= on_stack) {
+    if (!reduces_in_parallel(n) && count <= on_stack) {
         T sums[on_stack];
         blocks(size_t(0), n, sums);
         return pairwise_total(sums, count);
