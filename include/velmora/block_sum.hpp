@@ -15,12 +15,13 @@ namespace velmora {
 
 inline constexpr size_t sum_block_size = kernels::sum_block_size;
 
-// Whole-array reductions and dot products of at least this many elements share
-// their work with the pool. Measured on two-core machines: handing a chunk to a
-// spinning worker costs about 2.5 microseconds, a sleeping one tens; one core
-// scans 10^5 cached doubles in about 10 microseconds, and below about 3 * 10^5
-// elements the split never paid, while at 10^7 it halves the time.
-inline constexpr size_t parallel_reduction_threshold = size_t(1) << 18;
+// Whole-array reductions, dot products and axis folds of at least this many
+// elements share their work with the pool. Measured on an idle two-core machine:
+// a chunk handed to a spinning worker costs about 2 microseconds, and splitting
+// pays from about 5 * 10^4 doubles for dot and 10^5 for scans (each core then
+// streams its half from its own cache). On a busy machine the split costs
+// nothing, since the caller runs any chunk that no worker has started.
+inline constexpr size_t parallel_reduction_threshold = 100000;
 
 inline bool reduces_in_parallel(size_t size) noexcept { return size >= parallel_reduction_threshold; }
 
