@@ -106,13 +106,19 @@ def _equal_values(v, p):
 
 
 CASES += [
-    Case("a + b f64 1e6", _binary(10**6, np.float64, lambda a, b: a + b), same_values, target=1.2),
-    Case("a + b f64 1e7", _binary(10**7, np.float64, lambda a, b: a + b), same_values, target=1.2),
-    Case("a + b f32 1e6", _binary(10**6, np.float32, lambda a, b: a + b), same_values, target=1.2),
-    Case("a + b f32 1e7", _binary(10**7, np.float32, lambda a, b: a + b), same_values, target=1.2),
+    Case("a + b f64 1e6", _binary(10**6, np.float64, lambda a, b: a + b), same_values, target=1.0),
+    Case("a + b f64 1e7", _binary(10**7, np.float64, lambda a, b: a + b), same_values, target=1.0),
+    Case("a + b f32 1e6", _binary(10**6, np.float32, lambda a, b: a + b), same_values, target=1.0),
+    Case("a + b f32 1e7", _binary(10**7, np.float32, lambda a, b: a + b), same_values, target=1.0),
+    Case("a + b f64 1e4", _binary(10**4, np.float64, lambda a, b: a + b), same_values, target=0.8),
+    Case("a + b f64 1e5", _binary(10**5, np.float64, lambda a, b: a + b), same_values, target=0.8),
+    Case("a + b f32 1e4", _binary(10**4, np.float32, lambda a, b: a + b), same_values, target=0.8),
+    Case("a + b f32 1e5", _binary(10**5, np.float32, lambda a, b: a + b), same_values, target=0.8),
+    Case("a == b f64 1e5", _binary(10**5, np.float64, lambda a, b: a == b), same_values, target=0.8),
+    Case("a == b f32 1e5", _binary(10**5, np.float32, lambda a, b: a == b), same_values, target=0.8),
     Case("(1000,1000) + (1000,) f64", _broadcast_row, same_values, target=1.5),
     Case("a * 2.0 f64 1e6", _times_scalar, same_values, target=1.5),
-    Case("a == b f64 1e6", _binary(10**6, np.float64, lambda a, b: a == b), same_values, target=1.5),
+    Case("a == b f64 1e6", _binary(10**6, np.float64, lambda a, b: a == b), same_values, target=1.0),
     Case("1e5 scalar reads a[i, j]", _scalar_reads, lambda v, p: v == p, target=1.5),
     Case("a[::2, 1:] of (2000,2000) f64", _slice_copy, same_values, target=1.5),
 ]
@@ -138,20 +144,29 @@ def _close_scalar(rel):
     return check
 
 
+# In cache (1e5) the calls must beat NumPy clearly; from 1e6 on they are bound by
+# memory and must at least keep up.
 for _name, _dt in (("f64", np.float64), ("f32", np.float32)):
     _rel = 1e-9 if _dt is np.float64 else 1e-3
-    CASES += [
-        Case(f"sum() {_name} 1e7", _reduce(10**7, _dt, lambda a: a.sum(), lambda x: x.sum()), _close_scalar(_rel), target=1.0),
-        Case(f"min() {_name} 1e7", _reduce(10**7, _dt, lambda a: a.min(), lambda x: x.min()), _close_scalar(0), target=1.0),
-        Case(f"max() {_name} 1e7", _reduce(10**7, _dt, lambda a: a.max(), lambda x: x.max()), _close_scalar(0), target=1.0),
-    ]
-CASES += [
-    Case("mean() f64 1e7", _reduce(10**7, np.float64, lambda a: a.mean(), lambda x: x.mean()), _close_scalar(1e-9), target=1.0),
-    Case("sum(axis=0) (2000,2000) f64", _reduce(4 * 10**6, np.float64, lambda a: a.sum(0), lambda x: x.sum(0), (2000, 2000)),
-         _close_scalar(1e-9), target=1.3),
-    Case("sum(axis=1) (2000,2000) f64", _reduce(4 * 10**6, np.float64, lambda a: a.sum(1), lambda x: x.sum(1), (2000, 2000)),
-         _close_scalar(1e-9), target=1.3),
-]
+    for _exp, _target in ((5, 0.8), (6, 1.0), (7, 1.0)):
+        _n = 10**_exp
+        CASES += [
+            Case(f"sum() {_name} 1e{_exp}", _reduce(_n, _dt, lambda a: a.sum(), lambda x: x.sum()), _close_scalar(_rel),
+                 target=_target),
+            Case(f"min() {_name} 1e{_exp}", _reduce(_n, _dt, lambda a: a.min(), lambda x: x.min()), _close_scalar(0),
+                 target=_target),
+            Case(f"max() {_name} 1e{_exp}", _reduce(_n, _dt, lambda a: a.max(), lambda x: x.max()), _close_scalar(0),
+                 target=_target),
+            Case(f"mean() {_name} 1e{_exp}", _reduce(_n, _dt, lambda a: a.mean(), lambda x: x.mean()),
+                 _close_scalar(_rel), target=_target),
+        ]
+for _side in (500, 2000):
+    _target = 0.8 if _side == 500 else 1.0
+    for _axis in (0, 1):
+        CASES.append(Case(f"sum(axis={_axis}) ({_side},{_side}) f64",
+                          _reduce(_side * _side, np.float64, lambda a, _ax=_axis: a.sum(_ax),
+                                  lambda x, _ax=_axis: x.sum(_ax), (_side, _side)),
+                          _close_scalar(1e-9), target=_target))
 
 
 # ---- dense products ------------------------------------------------------------
@@ -172,11 +187,13 @@ def _matvec():
     return (lambda: vel.matvec(a, b)), (lambda: x @ y)
 
 
-def _dot():
-    r = rng()
-    x, y = r.standard_normal(10**6), r.standard_normal(10**6)
-    a, b = vel.array(x), vel.array(y)
-    return (lambda: vel.dot(a, b)), (lambda: float(x @ y))
+def _dot(n, dtype=np.float64):
+    def setup():
+        r = rng()
+        x, y = r.standard_normal(n).astype(dtype), r.standard_normal(n).astype(dtype)
+        a, b = vel.array(x), vel.array(y)
+        return (lambda: vel.dot(a, b)), (lambda: float(x @ y))
+    return setup
 
 
 def _norm():
@@ -200,7 +217,10 @@ CASES += [
     Case("matmul (64,32,32) @ (64,32,32) f64", _matmul((64, 32, 32), (64, 32, 32), np.float64), close_values(1e-12),
          target=0.8),
     Case("matvec (2000,2000) f64", _matvec, close_values(1e-9)),
-    Case("dot 1e6 f64", _dot, _close_scalar(1e-9)),
+    Case("dot 1e5 f64", _dot(10**5), _close_scalar(1e-9), target=0.8),
+    Case("dot 1e5 f32", _dot(10**5, np.float32), _close_scalar(1e-3), target=0.8),
+    Case("dot 1e6 f64", _dot(10**6), _close_scalar(1e-9), target=1.0),
+    Case("dot 1e7 f64", _dot(10**7), _close_scalar(1e-9), target=1.0),
     Case("norm 1e6 f64", _norm, _close_scalar(1e-9)),
 ]
 

@@ -15,6 +15,7 @@
 #include <sys/mman.h>
 
 #include "velmora/dtype.hpp"
+#include "velmora/vector_kernels.hpp"
 
 namespace velmora {
 
@@ -217,7 +218,13 @@ public:
         Array<U> out(shape_, Layout::RowMajor, no_fill);
         const T* src = data();
         U* dst = out.data();
-        for (size_t i = 0; i < size_; ++i) dst[i] = convert_element<U>(src[i]);
+        // Between the float types the vector kernels round exactly as the cast does.
+        if constexpr (std::is_same_v<T, float> && std::is_same_v<U, double>)
+            kernels::map_table().widen_f32(src, dst, size_);
+        else if constexpr (std::is_same_v<T, double> && std::is_same_v<U, float>)
+            kernels::map_table().narrow_f64(src, dst, size_);
+        else
+            for (size_t i = 0; i < size_; ++i) dst[i] = convert_element<U>(src[i]);
         return out;
     }
 

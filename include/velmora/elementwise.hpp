@@ -8,11 +8,7 @@
 #include <vector>
 
 #include "velmora/array.hpp"
-
-#if defined(__SSE2__)
-#include <cstring>
-#include <emmintrin.h>
-#endif
+#include "velmora/vector_kernels.hpp"
 
 namespace velmora {
 
@@ -68,82 +64,54 @@ struct NeOp {
     template <class T> static bool apply(T x, T y) noexcept { return x != y; }
 };
 
-#if defined(__SSE2__)
-// The compiler cannot narrow 64-bit comparison masks into a bool array with plain
-// SSE2, so these comparisons are spelled out: eight results per step, their mask
-// bits spread to one 0/1 byte each.
+// Index of an operation and element type in the vector kernel tables.
+template <class Op>
+constexpr size_t map_op_index() {
+    if constexpr (std::is_same_v<Op, AddOp>) return 0;
+    else if constexpr (std::is_same_v<Op, SubOp>) return 1;
+    else if constexpr (std::is_same_v<Op, MulOp>) return 2;
+    else if constexpr (std::is_same_v<Op, DivOp>) return 3;
+    else if constexpr (std::is_same_v<Op, EqOp>) return 4;
+    else return 5;
+}
+template <class T>
+constexpr size_t map_type_index() {
+    if constexpr (std::is_same_v<T, float>) return 0;
+    else if constexpr (std::is_same_v<T, double>) return 1;
+    else if constexpr (std::is_same_v<T, int32_t>) return 2;
+    else return 3;
+}
+
+// Contiguous runs go to the vector kernels of the process's instruction set;
+// bool operands (compared only) stay on the scalar loop.
+// Runs shorter than `short_run` (inner runs of a broadcast) stay inline, where a
+// call would cost more than the work; every element has the same bits either way.
+inline constexpr size_t short_run = 16;
+
 template <class Op, class T, class R>
-inline constexpr bool wide_compare_v =
-    (std::is_same_v<Op, EqOp> || std::is_same_v<Op, NeOp>) && std::is_same_v<R, bool> &&
-    (std::is_same_v<T, double> || std::is_same_v<T, int64_t>);
-
-inline uint64_t spread_bits(unsigned bits) noexcept {
-    uint64_t x = bits;
-    x = (x | (x << 28)) & 0x0000000F0000000FULL;
-    x = (x | (x << 14)) & 0x0003000300030003ULL;
-    x = (x | (x << 7)) & 0x0101010101010101ULL;
-    return x; // bit i is now the low bit of byte i
-}
-
-// Mask bits (one per element) of the equality of two pairs of 64-bit elements.
-inline unsigned equal_bits(__m128d x, __m128d y) noexcept { return unsigned(_mm_movemask_pd(_mm_cmpeq_pd(x, y))); }
-inline unsigned equal_bits(__m128i x, __m128i y) noexcept {
-    __m128i e = _mm_cmpeq_epi32(x, y);
-    e = _mm_and_si128(e, _mm_shuffle_epi32(e, _MM_SHUFFLE(2, 3, 0, 1)));
-    return unsigned(_mm_movemask_pd(_mm_castsi128_pd(e)));
-}
-inline unsigned unequal_bits(__m128d x, __m128d y) noexcept { return unsigned(_mm_movemask_pd(_mm_cmpneq_pd(x, y))); }
-inline unsigned unequal_bits(__m128i x, __m128i y) noexcept { return equal_bits(x, y) ^ 3u; }
-
-inline __m128d load_pair(const double* p) noexcept { return _mm_loadu_pd(p); }
-inline __m128i load_pair(const int64_t* p) noexcept { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-inline __m128d splat_pair(double s) noexcept { return _mm_set1_pd(s); }
-inline __m128i splat_pair(int64_t s) noexcept { return _mm_set1_epi64x(s); }
-
-// `step_a`/`step_b` are 1 (walk the operand) or 0 (repeat its first element).
-template <class Op, class T>
-size_t compare_wide(const T* a, size_t step_a, const T* b, size_t step_b, bool* out, size_t n) {
-    const auto sa = splat_pair(a[0]), sb = splat_pair(b[0]);
-    size_t k = 0;
-    for (; k + 8 <= n; k += 8) {
-        unsigned bits = 0;
-        for (size_t j = 0; j < 4; ++j) {
-            const auto x = step_a ? load_pair(a + k + 2 * j) : sa;
-            const auto y = step_b ? load_pair(b + k + 2 * j) : sb;
-            bits |= (std::is_same_v<Op, EqOp> ? equal_bits(x, y) : unequal_bits(x, y)) << (2 * j);
+void map_vector(const T* a, const T* b, R* out, size_t n, kernels::MapForm form) {
+    if constexpr (!std::is_same_v<T, bool>) {
+        if (n >= short_run) {
+            kernels::map_table().map[map_op_index<Op>()][map_type_index<T>()][size_t(form)](a, b, out, n);
+            return;
         }
-        const uint64_t bytes = spread_bits(bits);
-        std::memcpy(static_cast<void*>(out + k), &bytes, sizeof bytes);
     }
-    return k;
+    const size_t step_a = form == kernels::MapForm::ScalarArray ? 0 : 1;
+    const size_t step_b = form == kernels::MapForm::ArrayScalar ? 0 : 1;
+    for (size_t k = 0; k < n; ++k) out[k] = Op::apply(a[k * step_a], b[k * step_b]);
 }
-#endif
 
-// The loops below are kept free of index arithmetic and of the operation choice
-// so the compiler can vectorise them.
 template <class Op, class T, class R>
-void map_both(const T* a, const T* b, R* __restrict out, size_t n) {
-    size_t k = 0;
-#if defined(__SSE2__)
-    if constexpr (wide_compare_v<Op, T, R>) k = compare_wide<Op>(a, 1, b, 1, out, n);
-#endif
-    for (; k < n; ++k) out[k] = Op::apply(a[k], b[k]);
+void map_both(const T* a, const T* b, R* out, size_t n) {
+    map_vector<Op>(a, b, out, n, kernels::MapForm::Both);
 }
 template <class Op, class T, class R>
-void map_left(const T* a, T s, R* __restrict out, size_t n) {
-    size_t k = 0;
-#if defined(__SSE2__)
-    if constexpr (wide_compare_v<Op, T, R>) k = compare_wide<Op>(a, 1, &s, 0, out, n);
-#endif
-    for (; k < n; ++k) out[k] = Op::apply(a[k], s);
+void map_left(const T* a, T s, R* out, size_t n) {
+    map_vector<Op>(a, &s, out, n, kernels::MapForm::ArrayScalar);
 }
 template <class Op, class T, class R>
-void map_right(T s, const T* b, R* __restrict out, size_t n) {
-    size_t k = 0;
-#if defined(__SSE2__)
-    if constexpr (wide_compare_v<Op, T, R>) k = compare_wide<Op>(&s, 0, b, 1, out, n);
-#endif
-    for (; k < n; ++k) out[k] = Op::apply(s, b[k]);
+void map_right(T s, const T* b, R* out, size_t n) {
+    map_vector<Op>(&s, b, out, n, kernels::MapForm::ScalarArray);
 }
 
 // One run along the innermost axis; a step of 0 repeats a broadcast element.

@@ -5,7 +5,9 @@
 // the second operand of matvec may be a stack of vectors with batch shape
 // shape[0 .. r-2]. Batch shapes broadcast against each other. Sums start at zero
 // and add their products in increasing inner index, in the element type's own
-// arithmetic: integers wrap in two's complement, bool is or-of-ands.
+// arithmetic: integers wrap in two's complement, bool is or-of-ands. The one
+// exception is the float dot (and the 1-D matmul that is a dot), which follows
+// the block rule of every whole-vector float sum.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "velmora/array.hpp"
+#include "velmora/block_sum.hpp"
 #include "velmora/gemm.hpp"
 #include "velmora/thread_pool.hpp"
 
@@ -119,6 +122,10 @@ inline size_t batch_offset(const std::vector<size_t>& shape, const std::vector<s
     return off;
 }
 
+// Float dots follow the rule of every whole-vector float sum (block_sum.hpp):
+// the products, each rounded, are summed in fixed blocks and lanes and the block
+// sums combined pairwise, so the bits depend on neither the instruction set nor
+// the thread count. Integer dots wrap and bool dots are or-of-ands, in order.
 template <class T>
 T dot(const Array<T>& a, const Array<T>& b) {
     if (a.ndim() != 1 || b.ndim() != 1) throw std::invalid_argument("dot requires 1-D");
@@ -126,9 +133,20 @@ T dot(const Array<T>& a, const Array<T>& b) {
     const size_t n = a.shape()[0], sa = a.strides()[0], sb = b.strides()[0];
     const T* pa = a.data();
     const T* pb = b.data();
-    T s = T(0);
-    for (size_t i = 0; i < n; ++i) s = products_detail::add_product(s, pa[i * sa], pb[i * sb]);
-    return s;
+    if constexpr (std::is_floating_point_v<T>) {
+        if (n == 0) return T(0);
+        if (sa == 1 && sb == 1) return block_rule_dot(pa, pb, n, default_pool);
+        std::vector<T> ca(n), cb(n); // the kernels read unit-stride vectors
+        for (size_t i = 0; i < n; ++i) {
+            ca[i] = pa[i * sa];
+            cb[i] = pb[i * sb];
+        }
+        return block_rule_dot(ca.data(), cb.data(), n, default_pool);
+    } else {
+        T s = T(0);
+        for (size_t i = 0; i < n; ++i) s = products_detail::add_product(s, pa[i * sa], pb[i * sb]);
+        return s;
+    }
 }
 
 namespace products_detail {

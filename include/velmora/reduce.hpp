@@ -1,6 +1,8 @@
 #pragma once
-// Reductions: whole-array sum, minimum, maximum and mean (large arrays on the
-// worker pool), and the same along one axis (always on the calling thread).
+// Reductions: whole-array sum, minimum, maximum and mean, and the same along one
+// axis. Large arrays share the work with the pool without changing any bits:
+// float sums follow the block rule (block_sum.hpp), scans combine chunk results
+// as the in-order scan would, and each axis output is folded by one thread.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -11,46 +13,11 @@
 #include <vector>
 
 #include "velmora/array.hpp"
+#include "velmora/block_sum.hpp"
 #include "velmora/elementwise.hpp"
 #include "velmora/thread_pool.hpp"
 
 namespace velmora {
-
-// Whole-array reductions of at least this many elements run on the worker pool;
-// smaller ones never touch it (so it is not even created).
-inline constexpr size_t parallel_reduction_threshold = 100000;
-
-// Floating-point sums add blocks of this many elements and then combine the block
-// sums pairwise. The grouping depends only on the element count, never on how the
-// work is split between threads, so a sum gives the same bits on any pool.
-inline constexpr size_t sum_block_size = 4096;
-
-inline bool reduces_in_parallel(size_t size) noexcept { return size >= parallel_reduction_threshold; }
-
-// At most one contiguous chunk per worker, each of ceil(size / workers) elements
-// except a shorter last one; fewer chunks when the count runs out early.
-inline std::vector<Chunk> reduction_chunks(size_t size, size_t workers) {
-    workers = std::max<size_t>(workers, 1);
-    const size_t length = (workers + size - 1) / workers;
-    std::vector<Chunk> chunks;
-    for (size_t i = 0; i < workers; ++i) {
-        const size_t first = i * length;
-        if (first >= size) break;
-        chunks.push_back({first, std::min(size, first + length)});
-    }
-    return chunks;
-}
-
-// The same rule applied to whole sum blocks: chunks start and end on block boundaries.
-inline std::vector<Chunk> block_aligned_chunks(size_t size, size_t workers) {
-    const size_t blocks = (size + sum_block_size - 1) / sum_block_size;
-    std::vector<Chunk> chunks = reduction_chunks(blocks, workers);
-    for (Chunk& c : chunks) {
-        c.first *= sum_block_size;
-        c.last = std::min(size, c.last * sum_block_size);
-    }
-    return chunks;
-}
 
 namespace detail {
 
@@ -67,66 +34,16 @@ constexpr void check_numeric_element() {
 
 // --- floating-point sums ---------------------------------------------------------
 
-// Independent partial sums inside a block (128 bytes of them) keep the adder busy
-// and let the loop vectorise; they are folded in a fixed tree order.
-template <class T>
-inline constexpr size_t sum_lanes = 128 / sizeof(T);
-
-template <class T>
-T block_sum(const T* x, size_t n) {
-    constexpr size_t lanes = sum_lanes<T>;
-    T acc[lanes] = {};
-    size_t i = 0;
-    for (; i + lanes <= n; i += lanes)
-        for (size_t k = 0; k < lanes; ++k) acc[k] += x[i + k];
-    for (size_t k = 0; i + k < n; ++k) acc[k] += x[i + k];
-    for (size_t width = lanes / 2; width > 0; width /= 2)
-        for (size_t k = 0; k < width; ++k) acc[k] += acc[k + width];
-    return acc[0];
-}
-
-// Sums of the blocks in [first, last); first lies on a block boundary.
-template <class T>
-void block_sums(const T* x, size_t first, size_t last, T* sums) {
-    for (size_t b = first; b < last; b += sum_block_size)
-        sums[b / sum_block_size] = block_sum(x + b, std::min(sum_block_size, last - b));
-}
-
-template <class T>
-T pairwise_total(std::vector<T>& v) {
-    size_t m = v.size();
-    while (m > 1) {
-        const size_t half = m / 2;
-        for (size_t k = 0; k < half; ++k) v[k] = v[2 * k] + v[2 * k + 1];
-        if (m % 2) v[half] = v[m - 1];
-        m = half + m % 2;
-    }
-    return v[0];
-}
-
 template <class T, class PoolSource>
 T float_sum(const Array<T>& a, PoolSource pool_source) {
-    const T* x = a.data();
-    const size_t n = a.size();
-    std::vector<T> sums((n + sum_block_size - 1) / sum_block_size);
-    if (!reduces_in_parallel(n)) {
-        block_sums(x, 0, n, sums.data());
-    } else {
-        ThreadPool& pool = pool_source();
-        run_chunks(pool, block_aligned_chunks(n, pool.thread_count()),
-                   [x, &sums](size_t, size_t first, size_t last) { block_sums(x, first, last, sums.data()); });
-    }
-    return pairwise_total(sums);
+    return block_rule_sum(a.data(), a.size(), pool_source);
 }
 
 // --- integer sums ------------------------------------------------------------------
 
 template <class T>
 T wrapping_sum(const T* x, size_t first, size_t last) {
-    using U = std::make_unsigned_t<T>;
-    U total = 0;
-    for (size_t i = first; i < last; ++i) total += U(x[i]);
-    return T(total);
+    return kernels::reduce_kernels<T>().wrapping_sum(x + first, last - first);
 }
 
 template <class T, class PoolSource>
@@ -164,31 +81,12 @@ bool improves(T x, T best) noexcept {
     else return x < best;
 }
 
-// Independent running extremes (256 bytes of them) so the scan vectorises; only
-// the value is kept, the tie order is restored by the caller where it can matter.
-template <class T>
-inline constexpr size_t extreme_lanes = 256 / sizeof(T);
-
-// Kept as a loop of its own over restrict pointers: in that form the compiler turns
-// the strict-comparison select into packed min/max instructions.
-template <bool Max, class T>
-void extreme_step(const T* __restrict x, T* __restrict best) {
-    for (size_t k = 0; k < extreme_lanes<T>; ++k) best[k] = improves<Max>(x[k], best[k]) ? x[k] : best[k];
-}
-
+// The vector kernels keep independent running extremes; only the value is kept,
+// the tie order is restored by the caller where it can matter.
 template <bool Max, class T>
 T lane_extreme(const T* x, size_t n, T start) {
-    constexpr size_t lanes = extreme_lanes<T>;
-    T best[lanes];
-    std::fill(best, best + lanes, start);
-    size_t i = 0;
-    for (; i + lanes <= n; i += lanes) extreme_step<Max>(x + i, best);
-    T result = start;
-    for (; i < n; ++i)
-        if (improves<Max>(x[i], result)) result = x[i];
-    for (size_t k = 0; k < lanes; ++k)
-        if (improves<Max>(best[k], result)) result = best[k];
-    return result;
+    const kernels::ReduceKernels<T>& k = kernels::reduce_kernels<T>();
+    return Max ? k.max_from(x, n, start) : k.min_from(x, n, start);
 }
 
 template <class T>
@@ -387,7 +285,21 @@ Array<A> fold_axis(const Array<T>& a, size_t axis, const First& first, const Ste
             fold_columns(x + o * len * inner + c0, len, inner, c1 - c0, y + o * inner + c0, first, step);
     };
     if (inner == 1) {
-        fold_rows(x, outer, len, y, first, step);
+        if (reduces_in_parallel(a.size()) && outer >= 2 * interleaved_rows) {
+            // Whole rows to each thread, in groups of interleaved rows.
+            ThreadPool& pool = default_pool();
+            std::vector<Chunk> chunks =
+                reduction_chunks((outer + interleaved_rows - 1) / interleaved_rows, pool.thread_count());
+            for (Chunk& c : chunks) {
+                c.first *= interleaved_rows;
+                c.last = std::min(outer, c.last * interleaved_rows);
+            }
+            run_chunks(pool, chunks, [&](size_t, size_t r0, size_t r1) {
+                fold_rows(x + r0 * len, r1 - r0, len, y + r0, first, step);
+            });
+        } else {
+            fold_rows(x, outer, len, y, first, step);
+        }
     } else if (reduces_in_parallel(a.size()) && inner >= 2 * column_chunk_align) {
         // Every output is still folded by one thread in index order; the threads
         // only share the columns, which lets both cores stream the input.

@@ -1,7 +1,9 @@
 #pragma once
 // ThreadPool: a fixed set of worker threads serving one first-in first-out queue,
 // and default_pool(), the process-wide instance used by parallel reductions.
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -19,12 +21,18 @@
 
 namespace velmora {
 
+// Polls `ready` for at most ThreadPool::spin_time; true when it held.
+template <class Ready>
+bool spin_until(const Ready& ready);
+
 class ThreadPool {
 public:
     // Used when the caller (or the platform) cannot name a worker count.
     static constexpr size_t fallback_thread_count = 2;
 
     explicit ThreadPool(size_t count) : thread_count_(count == 0 ? fallback_thread_count : count) {
+        const size_t cores = std::thread::hardware_concurrency();
+        spin_limit_ = std::min(thread_count_, cores == 0 ? fallback_thread_count : cores) - 1;
         workers_.reserve(thread_count_);
         try {
             for (size_t i = 0; i < thread_count_; ++i) workers_.emplace_back([this] { work(); });
@@ -49,17 +57,35 @@ public:
         // std::function needs a copyable target, a packaged_task is move-only.
         auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(f));
         std::future<R> result = task->get_future();
-        {
-            std::lock_guard<std::mutex> lock(queue_mutex_);
-            tasks_.emplace_back([task] { (*task)(); });
-        }
-        condition_.notify_one();
+        post([task] { (*task)(); });
         return result;
     }
+
+    // Queues f without a future, for callers that track completion themselves;
+    // f must not throw.
+    template <class F>
+    void post(F&& f) {
+        {
+            std::lock_guard<std::mutex> lock(queue_mutex_);
+            tasks_.emplace_back(std::forward<F>(f));
+            queued_.fetch_add(1, std::memory_order_relaxed);
+        }
+        condition_.notify_one(); // no system call when every worker is spinning
+    }
+
+    // How long an idle worker keeps looking for work before it sleeps. Waking a
+    // sleeping thread costs tens of microseconds; a caller that hands out work
+    // again within this time finds the worker still awake.
+    static constexpr std::chrono::microseconds spin_time{50};
 
 private:
     void work() {
         for (;;) {
+            // The caller of run_chunks computes too, so at most one core fewer than
+            // there are may spin; more spinners would take turns on the cores.
+            if (spinners_.fetch_add(1, std::memory_order_relaxed) < spin_limit_)
+                spin_until([this] { return queued_.load(std::memory_order_relaxed) != 0; });
+            spinners_.fetch_sub(1, std::memory_order_relaxed);
             std::function<void()> task;
             {
                 std::unique_lock<std::mutex> lock(queue_mutex_);
@@ -67,6 +93,7 @@ private:
                 if (tasks_.empty()) return; // stop_ is set and nothing is left to run
                 task = std::move(tasks_.front());
                 tasks_.pop_front();
+                queued_.fetch_sub(1, std::memory_order_relaxed);
             }
             task();
         }
@@ -88,7 +115,28 @@ private:
     std::mutex queue_mutex_;
     std::condition_variable condition_;
     bool stop_ = false;
+    std::atomic<size_t> queued_{0}; // tasks_.size(), readable without the lock
+    std::atomic<size_t> spinners_{0};
+    size_t spin_limit_ = 0;
 };
+
+template <class Ready>
+bool spin_until(const Ready& ready) {
+    const auto deadline = std::chrono::steady_clock::now() + ThreadPool::spin_time;
+    for (unsigned round = 0;; ++round) {
+        if (ready()) return true;
+        if (round < 64) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+            continue;
+        }
+        // On a busy machine the thread being waited for may share this core:
+        // give it the core rather than spin against it.
+        std::this_thread::yield();
+        if (std::chrono::steady_clock::now() >= deadline) return ready();
+    }
+}
 
 namespace detail {
 
@@ -152,25 +200,60 @@ struct Chunk {
     size_t last;  // one past the last
 };
 
-// Runs work(i, first, last) for every chunk: chunk 0 on the calling thread, which
-// would otherwise only wait, and the others on the pool, so a call needs one
-// worker fewer to wake up. Every task is waited for before anything is rethrown,
-// because the tasks refer to the caller's frame.
+// Runs work(i, first, last) for every chunk: the caller takes chunk 0 first,
+// then any chunk no worker has started yet, so a call never waits on a worker
+// that is asleep or off the processor; it waits only for chunks that a worker
+// is running. Completion is counted down rather than reported through futures,
+// so the caller can poll briefly instead of sleeping. Every chunk finishes
+// before anything is rethrown, because the work refers to the caller's frame.
 template <class Work>
 void run_chunks(ThreadPool& pool, const std::vector<Chunk>& chunks, const Work& work) {
-    std::vector<std::future<void>> futures;
-    futures.reserve(chunks.size());
-    std::exception_ptr first_error;
+    struct Shared {
+        explicit Shared(size_t n) : claimed(new std::atomic<bool>[n]), errors(n) {
+            for (size_t i = 0; i < n; ++i) claimed[i].store(false, std::memory_order_relaxed);
+        }
+        std::unique_ptr<std::atomic<bool>[]> claimed; // a chunk runs once, by whoever claims it
+        std::atomic<size_t> running{0};               // chunks claimed by workers, not yet done
+        std::mutex mutex;
+        std::condition_variable done;
+        std::vector<std::exception_ptr> errors;
+    };
+    const size_t n = chunks.size();
+    if (n == 0) return;
+    auto state = std::make_shared<Shared>(n);
+    auto run = [&](size_t i) {
+        try {
+            work(i, chunks[i].first, chunks[i].last);
+        } catch (...) {
+            state->errors[i] = std::current_exception();
+        }
+    };
+    auto claim = [&state](size_t i) { return !state->claimed[i].exchange(true, std::memory_order_acq_rel); };
     try {
-        for (size_t i = 1; i < chunks.size(); ++i)
-            futures.push_back(pool.enqueue([i, c = chunks[i], &work] { work(i, c.first, c.last); }));
-        if (!chunks.empty()) work(0, chunks[0].first, chunks[0].last);
+        for (size_t i = 1; i < n; ++i)
+            pool.post([state, i, &run] {
+                // Counted before the claim, so the caller cannot see a chunk
+                // claimed here without the count. Only a successful claim may
+                // touch the caller's frame (`run`): the caller is then waiting.
+                state->running.fetch_add(1, std::memory_order_acq_rel);
+                if (!state->claimed[i].exchange(true, std::memory_order_acq_rel)) run(i);
+                if (state->running.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+                    std::lock_guard<std::mutex> lock(state->mutex);
+                    state->done.notify_one();
+                }
+            });
     } catch (...) {
-        first_error = std::current_exception();
+        // Chunks that were never queued are claimed below like any other.
     }
-    for (auto& f : futures) f.wait();
-    if (first_error) std::rethrow_exception(first_error);
-    for (auto& f : futures) f.get();
+    for (size_t i = 0; i < n; ++i)
+        if (claim(i)) run(i);
+    auto finished = [&state] { return state->running.load(std::memory_order_acquire) == 0; };
+    if (!spin_until(finished)) {
+        std::unique_lock<std::mutex> lock(state->mutex);
+        state->done.wait(lock, finished);
+    }
+    for (const std::exception_ptr& e : state->errors)
+        if (e) std::rethrow_exception(e);
 }
 
 } // namespace velmora

@@ -1,6 +1,7 @@
 #define DOCTEST_CONFIG_IMPLEMENT_WITH_MAIN
 #include <doctest/doctest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -53,10 +54,33 @@ std::vector<T> fused_product(const Array<T>& A, const Array<T>& B) {
 
 } // namespace
 
-TEST_CASE("dot sums in the element type's own arithmetic") {
-    // In float, 1e8 + 1 rounds back to 1e8, so the sum cancels to zero.
-    CHECK(dot(make<float>({3}, {1e8f, 1.0f, -1e8f}), make<float>({3}, {1, 1, 1})) == 0.0f);
+TEST_CASE_TEMPLATE("float dots follow the block rule of the sums, on any pool", T, float, double) {
+    std::mt19937 gen(5);
+    for (size_t n : {size_t(1), size_t(31), size_t(33), size_t(4096), size_t(4097), size_t(100003), size_t(1000003)}) {
+        CAPTURE(n);
+        const Array<T> a = random_array<T>({n}, gen), b = random_array<T>({n}, gen);
+        // Each product rounded on its own, then summed by the rule.
+        const T want = block_rule_reference<T>(n, [&](size_t i) { return T(a.data()[i] * b.data()[i]); });
+        CHECK(same_bits(dot(a, b), want));
+        for (size_t threads : {1, 2, 7}) {
+            ThreadPool pool(threads);
+            auto source = [&pool]() -> ThreadPool& { return pool; };
+            CHECK(same_bits(block_rule_dot(a.data(), b.data(), n, source), want));
+        }
+    }
+    // In float, 1e8 + 1 rounds back to 1e8 in a running sum; here 1 sits in a lane of its own.
+    CHECK(dot(make<float>({3}, {1e8f, 1.0f, -1e8f}), make<float>({3}, {1, 1, 1})) == 1.0f);
     CHECK(dot(make<double>({3}, {1, 2, 3}), make<double>({3}, {4, 5, 6})) == 32.0);
+}
+
+TEST_CASE("an f32 dot of 2^24 + 1000 ones is exact") {
+    const size_t n = (size_t(1) << 24) + 1000;
+    Array<float> ones({n}, Layout::RowMajor, no_fill);
+    std::fill(ones.data(), ones.data() + n, 1.0f);
+    CHECK(dot(ones, ones) == 16778216.0f);
+}
+
+TEST_CASE("dot sums in the element type's own arithmetic") {
 
     constexpr int32_t i32max = std::numeric_limits<int32_t>::max();
     CHECK(dot(make<int32_t>({2}, {i32max, 1}), make<int32_t>({2}, {2, 2})) == 0); // 2^32 wraps to 0

@@ -62,12 +62,16 @@ std::vector<T> fold_reference(const Array<T>& a, size_t axis, F combine) {
 
 } // namespace
 
-TEST_CASE("arrays from 100000 elements on are reduced on the pool") {
-    CHECK_FALSE(reduces_in_parallel(99999));
-    CHECK(reduces_in_parallel(100000));
-    CHECK(sum(filled<float>(99999, 1.0f)) == 99999.0f);
-    CHECK(sum(filled<float>(100000, 1.0f)) == 100000.0f);
-    CHECK(sum(filled<int32_t>(100000, 3)) == 300000);
+TEST_CASE("large arrays are reduced on the pool, by the same rule") {
+    const size_t t = parallel_reduction_threshold;
+    CHECK_FALSE(reduces_in_parallel(t - 1));
+    CHECK(reduces_in_parallel(t));
+    for (size_t n : {size_t(99999), size_t(100000), t - 1, t}) {
+        CHECK(sum(filled<float>(n, 1.0f)) == float(n));
+        CHECK(sum(filled<int32_t>(n, 3)) == int32_t(3 * n));
+        const Array<float> f = random_array<float>({n}, 9);
+        CHECK(same_bits(sum(f), block_rule_reference<float>(n, [&](size_t i) { return f.data()[i]; })));
+    }
 }
 
 TEST_CASE("chunks: at most one per worker, contiguous, covering every element") {
@@ -221,6 +225,8 @@ TEST_CASE("axis reductions visit each axis in index order") {
         {{2, 3, 4}, 0, {3, 4}},  {{2, 3, 4}, 1, {2, 4}},  {{2, 3, 4}, 2, {2, 3}},
         {{19, 5}, 1, {19}},      {{5, 19}, 0, {19}},      {{3, 17, 4}, 1, {3, 4}},
         {{7}, 0, {1}},           {{300, 257}, 0, {257}},  {{257, 300}, 1, {257}},
+        // Large enough to share the outputs between threads.
+        {{1031, 300}, 1, {1031}}, {{300, 1031}, 0, {1031}}, {{3, 300, 301}, 2, {3, 300}},
     };
     for (const Case& c : cases) {
         const Array<float> a = random_array<float>(c.shape, unsigned(c.axis + c.shape.size()));

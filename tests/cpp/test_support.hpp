@@ -66,4 +66,31 @@ std::string message_of(F&& f) {
     return "no exception";
 }
 
+// The accumulation rule of whole-vector float sums, written plainly: blocks of
+// `block` elements, each summed in `lanes` running lanes (element i of the block
+// in lane i mod lanes, the rest after the last whole group in lanes 0, 1, ...),
+// lanes folded as a tree, block sums combined pairwise.
+template <class T, class Term>
+T block_rule_reference(size_t n, Term term, size_t block = 4096, size_t lanes = 128 / sizeof(T)) {
+    std::vector<T> sums;
+    for (size_t b = 0; b < n; b += block) {
+        const size_t len = n - b < block ? n - b : block;
+        std::vector<T> lane(lanes, T(0));
+        size_t i = 0;
+        for (; i + lanes <= len; i += lanes)
+            for (size_t k = 0; k < lanes; ++k) lane[k] += term(b + i + k);
+        for (size_t k = 0; i + k < len; ++k) lane[k] += term(b + i + k);
+        for (size_t w = lanes / 2; w > 0; w /= 2)
+            for (size_t k = 0; k < w; ++k) lane[k] += lane[k + w];
+        sums.push_back(lane[0]);
+    }
+    while (sums.size() > 1) {
+        std::vector<T> next;
+        for (size_t k = 0; k + 1 < sums.size(); k += 2) next.push_back(sums[k] + sums[k + 1]);
+        if (sums.size() % 2) next.push_back(sums.back());
+        sums.swap(next);
+    }
+    return sums.empty() ? T(0) : sums[0];
+}
+
 } // namespace test_support

@@ -109,3 +109,32 @@ TEST_CASE("a forked child reduces in parallel on a pool of its own") {
     busy.get();
     CHECK(sum(a) == 300000.0);
 }
+
+TEST_CASE("run_chunks runs every chunk once, waits for all, and rethrows a failure") {
+    for (size_t threads : {1, 2, 7}) {
+        ThreadPool pool(threads);
+        std::vector<Chunk> chunks;
+        for (size_t i = 0; i < 9; ++i) chunks.push_back({i * 10, i * 10 + 10});
+        std::vector<std::atomic<int>> runs(9);
+        run_chunks(pool, chunks, [&](size_t i, size_t first, size_t last) {
+            CHECK(first == chunks[i].first);
+            CHECK(last == chunks[i].last);
+            runs[i].fetch_add(1);
+        });
+        for (auto& r : runs) CHECK(r.load() == 1);
+
+        // A throwing chunk, on the caller or on a worker: the others still finish
+        // before the exception leaves run_chunks.
+        for (size_t bad : {size_t(0), size_t(5)}) {
+            std::atomic<int> finished{0};
+            CHECK_THROWS_WITH(run_chunks(pool, chunks,
+                                         [&](size_t i, size_t, size_t) {
+                                             if (i == bad) throw std::runtime_error("chunk failed");
+                                             std::this_thread::sleep_for(1ms);
+                                             finished.fetch_add(1);
+                                         }),
+                              "chunk failed");
+            CHECK(finished.load() == 8);
+        }
+    }
+}

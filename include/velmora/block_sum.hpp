@@ -1,0 +1,113 @@
+#pragma once
+// The one accumulation rule of every whole-vector floating-point sum (sum() and
+// dot): fixed blocks of kernels::sum_block_size elements, each summed in fixed
+// lanes by the vector kernels, the block sums then combined pairwise. The
+// grouping depends only on the element count, so a sum has the same bits on
+// every instruction set and on any number of threads.
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
+#include "velmora/thread_pool.hpp"
+#include "velmora/vector_kernels.hpp"
+
+namespace velmora {
+
+inline constexpr size_t sum_block_size = kernels::sum_block_size;
+
+// Whole-array reductions, dot products and axis folds of at least this many
+// elements share their work with the pool. Measured on two-core machines: a
+// chunk handed to a spinning worker costs about 2 microseconds; in isolation the
+// split already pays at 10^5 doubles, but called from Python between other
+// numeric work it lost there (the worker has gone back to sleep or shares its
+// core) and won clearly from 10^6 on. On a busy machine the split costs
+// nothing, since the caller runs any chunk that no worker has started.
+inline constexpr size_t parallel_reduction_threshold = size_t(1) << 18;
+
+inline bool reduces_in_parallel(size_t size) noexcept { return size >= parallel_reduction_threshold; }
+
+// At most one contiguous chunk per worker, each of ceil(size / workers) elements
+// except a shorter last one; fewer chunks when the count runs out early.
+inline std::vector<Chunk> reduction_chunks(size_t size, size_t workers) {
+    workers = std::max<size_t>(workers, 1);
+    const size_t length = (workers + size - 1) / workers;
+    std::vector<Chunk> chunks;
+    for (size_t i = 0; i < workers; ++i) {
+        const size_t first = i * length;
+        if (first >= size) break;
+        chunks.push_back({first, std::min(size, first + length)});
+    }
+    return chunks;
+}
+
+// The same rule applied to whole sum blocks: chunks start and end on block boundaries.
+inline std::vector<Chunk> block_aligned_chunks(size_t size, size_t workers) {
+    const size_t blocks = (size + sum_block_size - 1) / sum_block_size;
+    std::vector<Chunk> chunks = reduction_chunks(blocks, workers);
+    for (Chunk& c : chunks) {
+        c.first *= sum_block_size;
+        c.last = std::min(size, c.last * sum_block_size);
+    }
+    return chunks;
+}
+
+namespace detail {
+
+// Pairs neighbouring values until one is left; an odd last value moves up as is.
+template <class T>
+T pairwise_total(T* v, size_t m) {
+    while (m > 1) {
+        const size_t half = m / 2;
+        for (size_t k = 0; k < half; ++k) v[k] = v[2 * k] + v[2 * k + 1];
+        if (m % 2) v[half] = v[m - 1];
+        m = half + m % 2;
+    }
+    return v[0];
+}
+
+// Calls blocks(first, last, sums + first / sum_block_size) over [0, n), on the
+// calling thread or shared with `pool_source()` when n is large, then combines
+// the block sums. Small sums keep their block sums on the stack.
+template <class T, class Blocks, class PoolSource>
+T blocked_total(size_t n, const Blocks& blocks, PoolSource pool_source) {
+    const size_t count = (n + sum_block_size - 1) / sum_block_size;
+    constexpr size_t on_stack = 64;
+    if (!reduces_in_parallel(n) && count <= on_stack) {
+        T sums[on_stack];
+        blocks(size_t(0), n, sums);
+        return pairwise_total(sums, count);
+    }
+    std::vector<T> sums(count);
+    if (!reduces_in_parallel(n)) {
+        blocks(size_t(0), n, sums.data());
+    } else {
+        ThreadPool& pool = pool_source();
+        T* out = sums.data();
+        run_chunks(pool, block_aligned_chunks(n, pool.thread_count()),
+                   [&blocks, out](size_t, size_t first, size_t last) {
+                       blocks(first, last, out + first / sum_block_size);
+                   });
+    }
+    return pairwise_total(sums.data(), count);
+}
+
+} // namespace detail
+
+// Sum of x[0, n) by the block rule.
+template <class T, class PoolSource>
+T block_rule_sum(const T* x, size_t n, PoolSource pool_source) {
+    const auto kernel = kernels::reduce_kernels<T>().block_sums;
+    return detail::blocked_total<T>(
+        n, [x, kernel](size_t first, size_t last, T* sums) { kernel(x + first, last - first, sums); }, pool_source);
+}
+
+// Sum of a[i] * b[i] over [0, n) by the block rule, each product rounded first.
+template <class T, class PoolSource>
+T block_rule_dot(const T* a, const T* b, size_t n, PoolSource pool_source) {
+    const auto kernel = kernels::reduce_kernels<T>().dot_block_sums;
+    return detail::blocked_total<T>(
+        n, [a, b, kernel](size_t first, size_t last, T* sums) { kernel(a + first, b + first, last - first, sums); },
+        pool_source);
+}
+
+} // namespace velmora

@@ -1,0 +1,25 @@
+// Element-wise kernels for the baseline instruction set (16-byte vectors) and
+// the choice of table. Built for any x86-64.
+#define VELMORA_VECTOR_BYTES 16
+#include "elementwise_body.hpp"
+
+#include "isa_tables.hpp"
+
+namespace velmora::kernels {
+
+const MapTable& map_table(cpu::Isa isa) {
+    static constexpr MapTable portable = maps_at_this_width();
+    switch (isa) {
+    case cpu::Isa::Avx512: return map_table_avx512();
+    case cpu::Isa::Avx2: return map_table_avx2();
+    case cpu::Isa::Portable: break;
+    }
+    return portable;
+}
+
+const MapTable& map_table() {
+    static const MapTable& chosen = map_table(cpu::active_isa());
+    return chosen;
+}
+
+} // namespace velmora::kernels

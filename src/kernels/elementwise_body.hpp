@@ -1,0 +1,164 @@
+// Element-wise kernels written once over generic vectors; each instruction-set
+// unit includes this file and instantiates them at its own width (see
+// vector_body.hpp). Every element is computed on its own by one IEEE (or
+// wrapping integer) operation, so all widths give the same bits.
+#pragma once
+
+#include <immintrin.h>
+
+#include "vector_body.hpp"
+
+#include "velmora/vector_kernels.hpp"
+
+namespace velmora::kernels {
+namespace {
+
+// Integers are computed on their unsigned counterpart, where overflow wraps.
+template <class T> struct Arithmetic { using type = T; };
+template <> struct Arithmetic<int32_t> { using type = uint32_t; };
+template <> struct Arithmetic<int64_t> { using type = uint64_t; };
+
+enum MapOp { op_add, op_sub, op_mul, op_div, op_eq, op_ne };
+
+template <int Op, class V>
+inline V arithmetic(V x, V y) {
+    if constexpr (Op == op_add) return x + y;
+    else if constexpr (Op == op_sub) return x - y;
+    else if constexpr (Op == op_mul) return x * y;
+    else return x / y;
+}
+
+// Comparisons give all-ones or zero per lane (vectors) or a bool (scalars).
+template <int Op, class V>
+inline auto comparison(V x, V y) {
+    if constexpr (Op == op_eq) return x == y;
+    else return x != y;
+}
+
+#if VELMORA_VECTOR_BYTES != 64
+// Bit k set when lane k of an all-ones-or-zero mask is set.
+template <class T, class Mask>
+inline unsigned sign_bits(Mask m) {
+#if VELMORA_VECTOR_BYTES == 32
+    if constexpr (sizeof(T) == 4) return unsigned(_mm256_movemask_ps(reinterpret_cast<__m256>(m)));
+    else return unsigned(_mm256_movemask_pd(reinterpret_cast<__m256d>(m)));
+#else
+    if constexpr (sizeof(T) == 4) return unsigned(_mm_movemask_ps(reinterpret_cast<__m128>(m)));
+    else return unsigned(_mm_movemask_pd(reinterpret_cast<__m128d>(m)));
+#endif
+}
+
+// Bit k of `bits` (k < 8) becomes byte k, 0 or 1.
+inline uint64_t spread_bits(unsigned bits) {
+    uint64_t x = bits;
+    x = (x | (x << 28)) & 0x0000000F0000000FULL;
+    x = (x | (x << 14)) & 0x0003000300030003ULL;
+    x = (x | (x << 7)) & 0x0101010101010101ULL;
+    return x;
+}
+#endif
+
+// One run of n elements. Operand pointers of a repeated side are read once.
+template <int Op, class T, int Form>
+void map_run(const void* pa, const void* pb, void* pout, size_t n) {
+    if (n == 0) return;
+    constexpr bool compare = Op == op_eq || Op == op_ne;
+    // Comparisons look at the element type itself (NaN, -0.0); arithmetic at the
+    // wrapping counterpart.
+    using C = typename std::conditional<compare, T, typename Arithmetic<T>::type>::type;
+    constexpr bool walk_a = Form != int(MapForm::ScalarArray), walk_b = Form != int(MapForm::ArrayScalar);
+    constexpr size_t w = width<C>;
+    const C* a = static_cast<const C*>(pa);
+    const C* b = static_cast<const C*>(pb);
+    const Vec<C> ra = splat<C>(a[0]), rb = splat<C>(b[0]);
+    auto va = [&](size_t i) { return walk_a ? load(a + i) : ra; };
+    auto vb = [&](size_t i) { return walk_b ? load(b + i) : rb; };
+    auto sa = [&](size_t i) { return walk_a ? a[i] : a[0]; };
+    auto sb = [&](size_t i) { return walk_b ? b[i] : b[0]; };
+    size_t i = 0;
+    if constexpr (compare) {
+        unsigned char* out = static_cast<unsigned char*>(pout); // bool storage: one 0/1 byte
+#if VELMORA_VECTOR_BYTES == 64
+        // Lane masks narrow to bytes in one instruction at this width.
+        typedef signed char Bytes __attribute__((vector_size(w)));
+        for (; i + w <= n; i += w) {
+            const Bytes ones = __builtin_convertvector(comparison<Op>(va(i), vb(i)), Bytes) & 1;
+            __builtin_memcpy(out + i, &ones, w);
+        }
+#else
+        // Narrower sets have no such narrowing: gather one mask bit per lane for
+        // eight elements, then spread the bits to eight 0/1 bytes.
+        static_assert(8 % w == 0, "eight elements fill whole vectors");
+        for (; i + 8 <= n; i += 8) {
+            unsigned bits = 0;
+            for (size_t j = 0; j < 8; j += w) bits |= sign_bits<C>(comparison<Op>(va(i + j), vb(i + j))) << j;
+            const uint64_t ones = spread_bits(bits);
+            __builtin_memcpy(out + i, &ones, 8);
+        }
+#endif
+        for (; i < n; ++i) out[i] = comparison<Op>(sa(i), sb(i)) ? 1 : 0;
+    } else {
+        C* out = static_cast<C*>(pout);
+        for (; i + 2 * w <= n; i += 2 * w) {
+            store(out + i, arithmetic<Op>(va(i), vb(i)));
+            store(out + i + w, arithmetic<Op>(va(i + w), vb(i + w)));
+        }
+        for (; i + w <= n; i += w) store(out + i, arithmetic<Op>(va(i), vb(i)));
+        for (; i < n; ++i) out[i] = arithmetic<Op>(sa(i), sb(i));
+    }
+}
+
+template <int Op, class T>
+constexpr void fill_forms(MapKernel* forms) {
+    forms[0] = &map_run<Op, T, int(MapForm::Both)>;
+    forms[1] = &map_run<Op, T, int(MapForm::ArrayScalar)>;
+    forms[2] = &map_run<Op, T, int(MapForm::ScalarArray)>;
+}
+
+template <int Op>
+constexpr void fill_types(MapKernel (*types)[map_form_count], bool floats_only) {
+    fill_forms<Op, float>(types[0]);
+    fill_forms<Op, double>(types[1]);
+    if (floats_only) return;
+    fill_forms<Op, int32_t>(types[2]);
+    fill_forms<Op, int64_t>(types[3]);
+}
+
+void narrow_f64(const double* a, float* out, size_t n) {
+    typedef float Narrow __attribute__((vector_size(vector_bytes / 2)));
+    constexpr size_t w = width<double>;
+    size_t i = 0;
+    for (; i + w <= n; i += w) {
+        const Narrow v = __builtin_convertvector(load(a + i), Narrow);
+        __builtin_memcpy(out + i, &v, sizeof v);
+    }
+    for (; i < n; ++i) out[i] = float(a[i]);
+}
+
+void widen_f32(const float* a, double* out, size_t n) {
+    typedef float Narrow __attribute__((vector_size(vector_bytes / 2)));
+    constexpr size_t w = width<double>;
+    size_t i = 0;
+    for (; i + w <= n; i += w) {
+        Narrow v;
+        __builtin_memcpy(&v, a + i, sizeof v);
+        store(out + i, __builtin_convertvector(v, Vec<double>));
+    }
+    for (; i < n; ++i) out[i] = double(a[i]);
+}
+
+constexpr MapTable maps_at_this_width() {
+    MapTable t{};
+    fill_types<op_add>(t.map[op_add], false);
+    fill_types<op_sub>(t.map[op_sub], false);
+    fill_types<op_mul>(t.map[op_mul], false);
+    fill_types<op_div>(t.map[op_div], true);
+    fill_types<op_eq>(t.map[op_eq], false);
+    fill_types<op_ne>(t.map[op_ne], false);
+    t.narrow_f64 = &narrow_f64;
+    t.widen_f32 = &widen_f32;
+    return t;
+}
+
+} // namespace
+} // namespace velmora::kernels

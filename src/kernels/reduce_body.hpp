@@ -1,0 +1,138 @@
+// Reduction kernels written once over generic vectors; each instruction-set unit
+// includes this file and instantiates them at its own width (see vector_body.hpp).
+// The block-sum structure is the one stated in velmora/vector_kernels.hpp and is
+// the same at every width: a width only decides how many lanes one instruction
+// advances.
+#pragma once
+
+#include "vector_body.hpp"
+
+#include "velmora/vector_kernels.hpp"
+
+namespace velmora::kernels {
+namespace {
+
+// Folds the running lanes of a block: lane k takes lane k + width for width
+// lanes/2 down to 1, then lane 0 holds the block sum.
+template <class T>
+inline T fold_lanes(T* lanes) {
+    for (size_t w = sum_lanes<T> / 2; w > 0; w /= 2)
+        for (size_t k = 0; k < w; ++k) lanes[k] += lanes[k + w];
+    return lanes[0];
+}
+
+// The block sum of term(0) + ... + term(n - 1), where `vterm(i)` gives the vector
+// of term(i), ..., term(i + width - 1).
+template <class T, class VTerm, class Term>
+inline T block_sum(size_t n, VTerm vterm, Term term) {
+    constexpr size_t lanes = sum_lanes<T>, w = width<T>, vectors = lanes / w;
+    static_assert(lanes % w == 0, "a vector must not straddle two lane groups");
+    Vec<T> acc[vectors];
+    for (size_t v = 0; v < vectors; ++v) acc[v] = splat<T>(T(0));
+    size_t i = 0;
+    for (; i + lanes <= n; i += lanes)
+        for (size_t v = 0; v < vectors; ++v) acc[v] += vterm(i + v * w);
+    T lane[lanes];
+    for (size_t v = 0; v < vectors; ++v) store(lane + v * w, acc[v]);
+    for (size_t k = 0; i + k < n; ++k) lane[k] += term(i + k);
+    return fold_lanes(lane);
+}
+
+template <class T>
+void block_sums(const T* x, size_t n, T* sums) {
+    for (size_t b = 0; b < n; b += sum_block_size) {
+        const T* p = x + b;
+        const size_t len = n - b < sum_block_size ? n - b : sum_block_size;
+        *sums++ = block_sum<T>(len, [p](size_t i) { return load(p + i); }, [p](size_t i) { return p[i]; });
+    }
+}
+
+template <class T>
+void dot_block_sums(const T* a, const T* b, size_t n, T* sums) {
+    for (size_t s = 0; s < n; s += sum_block_size) {
+        const T* p = a + s;
+        const T* q = b + s;
+        const size_t len = n - s < sum_block_size ? n - s : sum_block_size;
+        *sums++ = block_sum<T>(
+            len, [p, q](size_t i) { return load(p + i) * load(q + i); }, [p, q](size_t i) { return p[i] * q[i]; });
+    }
+}
+
+template <class T>
+struct UnsignedOf;
+template <>
+struct UnsignedOf<int32_t> {
+    using type = uint32_t;
+};
+template <>
+struct UnsignedOf<int64_t> {
+    using type = uint64_t;
+};
+
+template <class T>
+T wrapping_sum(const T* x, size_t n) {
+    using U = typename UnsignedOf<T>::type;
+    constexpr size_t w = width<U>, vectors = 4;
+    const U* u = reinterpret_cast<const U*>(x); // same object representation
+    Vec<U> acc[vectors];
+    for (size_t v = 0; v < vectors; ++v) acc[v] = splat<U>(0);
+    size_t i = 0;
+    for (; i + vectors * w <= n; i += vectors * w)
+        for (size_t v = 0; v < vectors; ++v) acc[v] += load(u + i + v * w);
+    U total = 0;
+    for (size_t v = 0; v < vectors; ++v)
+        for (size_t k = 0; k < w; ++k) total += acc[v][k];
+    for (; i < n; ++i) total += u[i];
+    return T(total);
+}
+
+// Running extremes in independent lanes: the strict-comparison select keeps the
+// running value on ties and when the element is NaN, exactly as the scan does,
+// and lowers to packed minimum and maximum instructions. Which of two equal
+// values (-0.0 and 0.0) survives is for the caller to settle.
+template <bool Max, class T>
+T extreme_from(const T* x, size_t n, T start) {
+    constexpr size_t w = width<T>, vectors = 4;
+    Vec<T> best[vectors];
+    for (size_t v = 0; v < vectors; ++v) best[v] = splat<T>(start);
+    size_t i = 0;
+    for (; i + vectors * w <= n; i += vectors * w)
+        for (size_t v = 0; v < vectors; ++v) {
+            const Vec<T> e = load(x + i + v * w);
+            if constexpr (Max) best[v] = best[v] < e ? e : best[v];
+            else best[v] = e < best[v] ? e : best[v];
+        }
+    T result = start;
+    for (; i < n; ++i)
+        if (Max ? result < x[i] : x[i] < result) result = x[i];
+    for (size_t v = 0; v < vectors; ++v)
+        for (size_t k = 0; k < w; ++k)
+            if (Max ? result < best[v][k] : best[v][k] < result) result = best[v][k];
+    return result;
+}
+
+template <class T>
+T min_from(const T* x, size_t n, T start) {
+    return extreme_from<false>(x, n, start);
+}
+template <class T>
+T max_from(const T* x, size_t n, T start) {
+    return extreme_from<true>(x, n, start);
+}
+
+template <class T>
+constexpr ReduceKernels<T> float_reductions() {
+    return {&block_sums<T>, &dot_block_sums<T>, nullptr, &min_from<T>, &max_from<T>};
+}
+template <class T>
+constexpr ReduceKernels<T> integer_reductions() {
+    return {nullptr, nullptr, &wrapping_sum<T>, &min_from<T>, &max_from<T>};
+}
+
+constexpr ReduceTable reductions_at_this_width() {
+    return {float_reductions<float>(), float_reductions<double>(), integer_reductions<int32_t>(),
+            integer_reductions<int64_t>()};
+}
+
+} // namespace
+} // namespace velmora::kernels
