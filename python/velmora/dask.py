@@ -506,8 +506,10 @@ def _velmora_matvec(part, *x_chunks):
 
 def _velmora_dot(a, b):
     """a . b in double, one element after another in ascending order (the local
-    solver's dot product); the elements are widened to double first."""
-    return _ext.dot(_to_velmora(a.astype(np.float64, copy=False)), _to_velmora(b.astype(np.float64, copy=False)))
+    solver's dot product); the elements are widened to double first. A one-row
+    matrix-vector product sums its row in that order (dot itself sums in blocks)."""
+    row = _to_velmora(a.astype(np.float64, copy=False).reshape(1, -1))
+    return _ext.matvec(row, _to_velmora(b.astype(np.float64, copy=False))).tolist()[0]
 
 
 _VELMORA_KERNELS = (_velmora_matvec, _velmora_dot)
