@@ -178,8 +178,13 @@ def run_mypy(tmp_path, source, *flags, extra_files=()):
 
 @needs_stub
 def test_mypy_accepts_ordinary_code_and_the_stub(tmp_path):
-    # The stub is checked as a source of its own too, so errors inside it show.
-    status, report = run_mypy(tmp_path, GOOD_SAMPLE, "--strict", extra_files=[str(STUB)])
+    # The stub is checked as a source of its own too, so errors inside it show. It is
+    # checked from a copy: a source file inside site-packages would make mypy take
+    # every module there for one of ours.
+    copy = tmp_path / "stub" / STUB.name
+    copy.parent.mkdir()
+    copy.write_text(STUB.read_text())
+    status, report = run_mypy(tmp_path, GOOD_SAMPLE, "--strict", extra_files=[str(copy)])
     assert status == 0, report
 
 
