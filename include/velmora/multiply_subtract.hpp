@@ -10,8 +10,10 @@
 //
 // Layout follows BLIS: column panels, depth blocks in increasing order, row
 // blocks, then the register tile of a small micro-kernel that keeps a tile of C in
-// registers for a whole depth block. The per-instruction-set files hold only the
-// micro-kernels and their tile sizes; everything else is here, once.
+// registers for a whole depth block. The micro-kernels are written once over
+// generic vectors (src/kernels/multiply_subtract_body.hpp) and the
+// per-instruction-set files hold only their widths and tile sizes; everything
+// else is here, once.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -99,10 +101,15 @@ void portable_project(size_t count, const T* qi, const T* proj, const T* negq, T
 }
 
 template <class T>
+constexpr MultiplySubtractKernels<T> portable_multiply_subtract_kernels() {
+    return {portable_mr, portable_nr, &portable_tile<T>, portable_row_width, &portable_row<T>, &portable_project<T>};
+}
+
+template <class T>
 inline MultiplySubtractKernels<T> multiply_subtract_kernels() {
     if constexpr (std::is_same_v<T, float>) return multiply_subtract_kernels_f32();
     else if constexpr (std::is_same_v<T, double>) return multiply_subtract_kernels_f64();
-    else return {portable_mr, portable_nr, &portable_tile<T>, portable_row_width, &portable_row<T>, &portable_project<T>};
+    else return portable_multiply_subtract_kernels<T>();
 }
 
 // A read-only matrix view: element (i, j) at p[i*rs + j*cs].
@@ -135,6 +142,29 @@ Buffers<T>& buffers() {
     return bufs;
 }
 
+// Packs a depth x used block whose element (p, q) is at src[p*sp + q*sq] into
+// dst[p*width + q], zero-filling q from used to width: an A panel (q a row of the
+// tile) or a B panel (q a column). The loops follow the smaller stride, so the
+// reads run along memory.
+template <class T>
+void pack_panel(T* dst, size_t width, const T* src, size_t sp, size_t sq, size_t depth, size_t used) {
+    if (sq <= sp) {
+        for (size_t p = 0; p < depth; ++p) {
+            T* d = dst + p * width;
+            const T* s = src + p * sp;
+            for (size_t q = 0; q < used; ++q) d[q] = s[q * sq];
+            for (size_t q = used; q < width; ++q) d[q] = T(0);
+        }
+    } else {
+        for (size_t q = 0; q < used; ++q) {
+            const T* s = src + q * sq;
+            for (size_t p = 0; p < depth; ++p) dst[p * width + q] = s[p * sp];
+        }
+        for (size_t p = 0; p < depth; ++p)
+            for (size_t q = used; q < width; ++q) dst[p * width + q] = T(0);
+    }
+}
+
 template <class T>
 void serial(const MultiplySubtractKernels<T>& kr, size_t m, size_t n, size_t k, ConstView<T> A,
             ConstView<T> B, T* c, size_t ldc) {
@@ -157,44 +187,15 @@ void serial(const MultiplySubtractKernels<T>& kr, size_t m, size_t n, size_t k, 
             for (size_t jr = 0; jr < nc; jr += nr) {
                 const size_t w = std::min(nr, nc - jr);
                 if (direct_b && w == nr) continue;
-                T* panel = bp + (jr / nr) * kc * nr;
-                const T* src = B.p + pc * B.rs + (jc + jr) * B.cs;
-                if (B.cs <= B.rs) {  // rows of B run along memory
-                    for (size_t p = 0; p < kc; ++p) {
-                        T* dst = panel + p * nr;
-                        const T* s = src + p * B.rs;
-                        for (size_t j = 0; j < w; ++j) dst[j] = s[j * B.cs];
-                        for (size_t j = w; j < nr; ++j) dst[j] = T(0);
-                    }
-                } else {  // columns of B run along memory
-                    for (size_t j = 0; j < w; ++j) {
-                        const T* s = src + j * B.cs;
-                        for (size_t p = 0; p < kc; ++p) panel[p * nr + j] = s[p * B.rs];
-                    }
-                    for (size_t p = 0; p < kc; ++p)
-                        for (size_t j = w; j < nr; ++j) panel[p * nr + j] = T(0);
-                }
+                pack_panel(bp + (jr / nr) * kc * nr, nr, B.p + pc * B.rs + (jc + jr) * B.cs, B.rs, B.cs, kc, w);
             }
             for (size_t ic = 0; ic < m; ic += mc_max) {
                 const size_t mc = std::min(mc_max, m - ic);
+                // Pack A[ic.., pc..] in panels of mr rows, zero-padded.
                 T* ap = buf.a.data();
                 for (size_t ir = 0; ir < mc; ir += mr) {
                     const size_t h = std::min(mr, mc - ir);
-                    T* dst = ap + (ir / mr) * kc * mr;
-                    const T* src = A.p + (ic + ir) * A.rs + pc * A.cs;
-                    if (A.cs <= A.rs) {  // rows of A run along memory
-                        for (size_t i = 0; i < h; ++i) {
-                            const T* s = src + i * A.rs;
-                            for (size_t p = 0; p < kc; ++p) dst[p * mr + i] = s[p * A.cs];
-                        }
-                    } else {
-                        for (size_t p = 0; p < kc; ++p) {
-                            const T* s = src + p * A.cs;
-                            for (size_t i = 0; i < h; ++i) dst[p * mr + i] = s[i * A.rs];
-                        }
-                    }
-                    for (size_t p = 0; p < kc; ++p)
-                        for (size_t i = h; i < mr; ++i) dst[p * mr + i] = T(0);
+                    pack_panel(ap + (ir / mr) * kc * mr, mr, A.p + (ic + ir) * A.rs + pc * A.cs, A.cs, A.rs, kc, h);
                 }
                 for (size_t jr = 0; jr < nc; jr += nr) {
                     const size_t w = std::min(nr, nc - jr);

@@ -140,6 +140,11 @@ T extreme_with(const Array<T>& a, PoolSource pool_source, const char* empty_mess
 
 inline ThreadPool& default_pool_source() { return default_pool(); }
 
+// The pool source of a caller that names its pool.
+inline auto given_pool_source(ThreadPool& pool) {
+    return [&pool]() -> ThreadPool& { return pool; };
+}
+
 inline const unsigned char* bool_bytes(const Array<bool>& a) {
     return reinterpret_cast<const unsigned char*>(a.data());
 }
@@ -154,7 +159,7 @@ T sum(const Array<T>& a) {
 }
 template <class T>
 T sum(const Array<T>& a, ThreadPool& pool) {
-    return detail::sum_with(a, [&pool]() -> ThreadPool& { return pool; });
+    return detail::sum_with(a, detail::given_pool_source(pool));
 }
 
 template <class T>
@@ -163,7 +168,7 @@ T min(const Array<T>& a) {
 }
 template <class T>
 T min(const Array<T>& a, ThreadPool& pool) {
-    return detail::extreme_with<false>(a, [&pool]() -> ThreadPool& { return pool; }, "min of empty array");
+    return detail::extreme_with<false>(a, detail::given_pool_source(pool), "min of empty array");
 }
 
 template <class T>
@@ -172,7 +177,7 @@ T max(const Array<T>& a) {
 }
 template <class T>
 T max(const Array<T>& a, ThreadPool& pool) {
-    return detail::extreme_with<true>(a, [&pool]() -> ThreadPool& { return pool; }, "max of empty array");
+    return detail::extreme_with<true>(a, detail::given_pool_source(pool), "max of empty array");
 }
 
 // Bool arrays: the sum counts true elements, the minimum is "all", the maximum "any".

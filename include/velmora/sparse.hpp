@@ -481,6 +481,13 @@ inline Triplets<T> nonzero_triplets(const Array<T>& a) {
     return t;
 }
 
+// A CSR or CSC matrix of the non-zero elements of a 2-D array.
+template <class Matrix, class T>
+inline Matrix compress_dense(const Array<T>& dense) {
+    auto t = nonzero_triplets(dense);
+    return Matrix::from_coo(dense.shape()[0], dense.shape()[1], t.rows, t.cols, std::move(t.vals), true);
+}
+
 } // namespace sparse_detail
 
 // Compressed sparse row matrix. The fields are read directly; a matrix is never
@@ -512,10 +519,7 @@ struct CsrMatrix {
                          sparse_detail::compress_triplets(rows, row_ind, col_ind, values, drop_zeros, coo_too_large));
     }
 
-    static CsrMatrix from_dense(const Array<T>& dense) {
-        auto t = sparse_detail::nonzero_triplets(dense);
-        return from_coo(dense.shape()[0], dense.shape()[1], t.rows, t.cols, std::move(t.vals), true);
-    }
+    static CsrMatrix from_dense(const Array<T>& dense) { return sparse_detail::compress_dense<CsrMatrix>(dense); }
 
     T at(uint64_t i, uint64_t j) const {
         if (i >= rows || j >= cols) throw std::out_of_range("CsrMatrix::at OOB");
@@ -632,10 +636,7 @@ struct CscMatrix {
                          sparse_detail::compress_triplets(cols, col_ind, row_ind, values, drop_zeros, coo_too_large));
     }
 
-    static CscMatrix from_dense(const Array<T>& dense) {
-        auto t = sparse_detail::nonzero_triplets(dense);
-        return from_coo(dense.shape()[0], dense.shape()[1], t.rows, t.cols, std::move(t.vals), true);
-    }
+    static CscMatrix from_dense(const Array<T>& dense) { return sparse_detail::compress_dense<CscMatrix>(dense); }
 
     T at(uint64_t i, uint64_t j) const {
         if (i >= rows || j >= cols) throw std::out_of_range("CscMatrix::at OOB");

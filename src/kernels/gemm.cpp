@@ -17,8 +17,7 @@ uint64_t macs_of(size_t m, size_t k, size_t n) { return uint64_t(m) * uint64_t(k
 
 template <class T>
 const GemmMicroKernel<T>& micro_kernel(cpu::Isa isa) {
-    if constexpr (sizeof(T) == sizeof(float)) return isa == cpu::Isa::Avx512 ? avx512_micro_kernel_f32() : avx2_micro_kernel_f32();
-    else return isa == cpu::Isa::Avx512 ? avx512_micro_kernel_f64() : avx2_micro_kernel_f64();
+    return micro_kernel_for<T>(isa == cpu::Isa::Avx512);
 }
 
 // The reference order itself, for processors without AVX2 and FMA: the C

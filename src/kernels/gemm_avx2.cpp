@@ -47,16 +47,11 @@ struct Avx2F32 {
 
 namespace velmora::kernels {
 
-// Blocks: a kc x nr B micro-panel stays in the 32 KiB L1, an mc x kc A block in
-// L2, a kc x nc B panel in L3.
-const GemmMicroKernel<double>& avx2_micro_kernel_f64() {
-    static constexpr GemmMicroKernel<double> k = micro_kernel_of<Avx2F64, 6, 8, 120, 256, 4080>();
-    return k;
-}
-
-const GemmMicroKernel<float>& avx2_micro_kernel_f32() {
-    static constexpr GemmMicroKernel<float> k = micro_kernel_of<Avx2F32, 6, 16, 120, 256, 4080>();
-    return k;
+// Tiles of 6 rows by 2 vectors. Blocks: a kc x nr B micro-panel stays in the
+// 32 KiB L1, an mc x kc A block in L2, a kc x nc B panel in L3.
+const GemmMicroKernels& avx2_micro_kernels() {
+    static constexpr GemmMicroKernels set = micro_kernels_of<Avx2F32, Avx2F64, 6, 2, 120, 256, 4080>();
+    return set;
 }
 
 } // namespace velmora::kernels

@@ -43,16 +43,11 @@ struct Avx512F32 {
 
 namespace velmora::kernels {
 
-// Blocks: a kc x nr B micro-panel stays in the 48 KiB L1, an mc x kc A block in
-// the 2 MiB L2, a kc x nc B panel in L3.
-const GemmMicroKernel<double>& avx512_micro_kernel_f64() {
-    static constexpr GemmMicroKernel<double> k = micro_kernel_of<Avx512F64, 12, 16, 192, 256, 3072>();
-    return k;
-}
-
-const GemmMicroKernel<float>& avx512_micro_kernel_f32() {
-    static constexpr GemmMicroKernel<float> k = micro_kernel_of<Avx512F32, 12, 32, 192, 256, 3072>();
-    return k;
+// Tiles of 12 rows by 2 vectors. Blocks: a kc x nr B micro-panel stays in the
+// 48 KiB L1, an mc x kc A block in the 2 MiB L2, a kc x nc B panel in L3.
+const GemmMicroKernels& avx512_micro_kernels() {
+    static constexpr GemmMicroKernels set = micro_kernels_of<Avx512F32, Avx512F64, 12, 2, 192, 256, 3072>();
+    return set;
 }
 
 } // namespace velmora::kernels

@@ -38,12 +38,24 @@ struct GemmMicroKernel {
                    size_t cols);
 };
 
+// The micro-kernels of one instruction-set unit, one per element type.
+struct GemmMicroKernels {
+    GemmMicroKernel<float> f32;
+    GemmMicroKernel<double> f64;
+};
+
 // Micro-kernels of the instruction-set units. Call them only once
 // cpu::active_isa() has confirmed that set.
-const GemmMicroKernel<float>& avx2_micro_kernel_f32();
-const GemmMicroKernel<double>& avx2_micro_kernel_f64();
-const GemmMicroKernel<float>& avx512_micro_kernel_f32();
-const GemmMicroKernel<double>& avx512_micro_kernel_f64();
+const GemmMicroKernels& avx2_micro_kernels();
+const GemmMicroKernels& avx512_micro_kernels();
+
+// The micro-kernel of T (float or double) for AVX-512, or else AVX2.
+template <class T>
+const GemmMicroKernel<T>& micro_kernel_for(bool avx512) {
+    const GemmMicroKernels& set = avx512 ? avx512_micro_kernels() : avx2_micro_kernels();
+    if constexpr (sizeof(T) == sizeof(float)) return set.f32;
+    else return set.f64;
+}
 
 // C += A * B on the calling thread with operands in place (row strides lda, ldb,
 // ldc): the path for products too small to repay packing.

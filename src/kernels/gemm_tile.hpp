@@ -124,5 +124,12 @@ constexpr GemmMicroKernel<typename S::T> micro_kernel_of() {
     return {MR, NR, MC, KC, NC, &packed_tile<S, MR, NR>, &direct_tile<S, MR, NR>};
 }
 
+// A unit's micro-kernels for float (wrappers F32) and double (F64): tiles of MR
+// rows by NV vectors, the same cache blocks for both.
+template <class F32, class F64, size_t MR, size_t NV, size_t MC, size_t KC, size_t NC>
+constexpr GemmMicroKernels micro_kernels_of() {
+    return {micro_kernel_of<F32, MR, NV * F32::width, MC, KC, NC>(), micro_kernel_of<F64, MR, NV * F64::width, MC, KC, NC>()};
+}
+
 } // namespace
 } // namespace velmora::kernels

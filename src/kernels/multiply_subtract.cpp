@@ -7,27 +7,27 @@
 #include "multiply_subtract_isa.hpp"
 
 namespace velmora::kernels {
+namespace {
 
-MultiplySubtractKernels<float> multiply_subtract_kernels_f32(cpu::Isa isa) {
+// The table of a wider instruction set, or null where the portable kernels serve.
+const MultiplySubtractTable* table_of(cpu::Isa isa) {
     switch (isa) {
-    case cpu::Isa::Avx512:
-        return {avx512_mr, avx512_nr_f32, &msub_tile_avx512_f32, avx512_row_f32, &msub_row_avx512_f32, &msub_project_avx512_f32};
-    case cpu::Isa::Avx2:
-        return {avx2_mr, avx2_nr_f32, &msub_tile_avx2_f32, avx2_row_f32, &msub_row_avx2_f32, &msub_project_avx2_f32};
-    default:
-        return {portable_mr, portable_nr, &portable_tile<float>, portable_row_width, &portable_row<float>, &portable_project<float>};
+    case cpu::Isa::Avx512: return &multiply_subtract_table_avx512();
+    case cpu::Isa::Avx2: return &multiply_subtract_table_avx2();
+    default: return nullptr;
     }
 }
 
+} // namespace
+
+MultiplySubtractKernels<float> multiply_subtract_kernels_f32(cpu::Isa isa) {
+    const MultiplySubtractTable* table = table_of(isa);
+    return table != nullptr ? table->f32 : portable_multiply_subtract_kernels<float>();
+}
+
 MultiplySubtractKernels<double> multiply_subtract_kernels_f64(cpu::Isa isa) {
-    switch (isa) {
-    case cpu::Isa::Avx512:
-        return {avx512_mr, avx512_nr_f64, &msub_tile_avx512_f64, avx512_row_f64, &msub_row_avx512_f64, &msub_project_avx512_f64};
-    case cpu::Isa::Avx2:
-        return {avx2_mr, avx2_nr_f64, &msub_tile_avx2_f64, avx2_row_f64, &msub_row_avx2_f64, &msub_project_avx2_f64};
-    default:
-        return {portable_mr, portable_nr, &portable_tile<double>, portable_row_width, &portable_row<double>, &portable_project<double>};
-    }
+    const MultiplySubtractTable* table = table_of(isa);
+    return table != nullptr ? table->f64 : portable_multiply_subtract_kernels<double>();
 }
 
 } // namespace velmora::kernels

@@ -3,7 +3,8 @@
 // Each instruction-set unit defines VELMORA_VECTOR_BYTES (16, 32 or 64) and then
 // includes a kernel body; everything here has internal linkage, so the copies
 // compiled for different instruction sets never meet in the linker. For the same
-// reason the bodies use no standard-library templates, only builtins.
+// reason the bodies use no standard-library templates, only builtins (and
+// std::index_sequence, a type with no code).
 //
 // The vectors are the compiler's generic vector types: every operation on them
 // is the element-wise IEEE (or wrapping unsigned) operation, so the width only
@@ -14,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #ifndef VELMORA_VECTOR_BYTES
 #error "define VELMORA_VECTOR_BYTES before including a kernel body"
@@ -47,12 +49,16 @@ inline void store(T* p, Vec<T> v) {
     __builtin_memcpy(p, &v, sizeof v);
 }
 
+template <class T, size_t... Lane>
+inline Vec<T> splat_lanes(T x, std::index_sequence<Lane...>) {
+    return Vec<T>{((void)Lane, x)...};
+}
+
 // Every lane holds x (exactly: no arithmetic, so -0.0 and NaN payloads survive).
+// Written as one initialiser so that it compiles to a single broadcast.
 template <class T>
 inline Vec<T> splat(T x) {
-    Vec<T> v;
-    for (size_t k = 0; k < width<T>; ++k) v[k] = x;
-    return v;
+    return splat_lanes(x, std::make_index_sequence<width<T>>{});
 }
 
 } // namespace

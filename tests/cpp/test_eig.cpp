@@ -1,5 +1,4 @@
-#define DOCTEST_CONFIG_IMPLEMENT_WITH_MAIN
-#include <doctest/doctest.h>
+#include "linalg_test.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,13 +6,8 @@
 #include <random>
 #include <string>
 
-#include "matrix_helpers.hpp"
 #include "velmora/eig.hpp"
 #include "velmora/tridiagonal_eig.hpp"
-
-using namespace velmora;
-using namespace test_matrix;
-using namespace test_support;
 
 namespace {
 

@@ -75,9 +75,7 @@ bool same_bits(const std::vector<T>& a, const std::vector<T>& b) {
 
 template <class T>
 const GemmMicroKernel<T>& micro_kernel(cpu::Isa isa) {
-    if constexpr (sizeof(T) == sizeof(float))
-        return isa == cpu::Isa::Avx512 ? kernels::avx512_micro_kernel_f32() : kernels::avx2_micro_kernel_f32();
-    else return isa == cpu::Isa::Avx512 ? kernels::avx512_micro_kernel_f64() : kernels::avx2_micro_kernel_f64();
+    return kernels::micro_kernel_for<T>(isa == cpu::Isa::Avx512);
 }
 
 // Shapes on both sides of a kernel's register tile and cache blocks.

@@ -1,5 +1,4 @@
-#define DOCTEST_CONFIG_IMPLEMENT_WITH_MAIN
-#include <doctest/doctest.h>
+#include "linalg_test.hpp"
 
 #include <cstdint>
 #include <cstring>
@@ -7,12 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "matrix_helpers.hpp"
 #include "velmora/lu.hpp"
-
-using namespace velmora;
-using namespace test_matrix;
-using namespace test_support;
 
 namespace {
 

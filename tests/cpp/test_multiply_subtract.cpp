@@ -1,18 +1,12 @@
-#define DOCTEST_CONFIG_IMPLEMENT_WITH_MAIN
-#include <doctest/doctest.h>
+#include "linalg_test.hpp"
 
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <vector>
 
-#include "matrix_helpers.hpp"
 #include "velmora/cpu.hpp"
 #include "velmora/multiply_subtract.hpp"
-
-using namespace velmora;
-using namespace test_matrix;
-using namespace test_support;
 
 namespace {
 

@@ -1,16 +1,10 @@
-#define DOCTEST_CONFIG_IMPLEMENT_WITH_MAIN
-#include <doctest/doctest.h>
+#include "linalg_test.hpp"
 
 #include <cmath>
 #include <limits>
 #include <string>
 
-#include "matrix_helpers.hpp"
 #include "velmora/qr.hpp"
-
-using namespace velmora;
-using namespace test_matrix;
-using namespace test_support;
 
 namespace {
 

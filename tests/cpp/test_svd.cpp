@@ -1,15 +1,9 @@
-#define DOCTEST_CONFIG_IMPLEMENT_WITH_MAIN
-#include <doctest/doctest.h>
+#include "linalg_test.hpp"
 
 #include <cmath>
 #include <string>
 
-#include "matrix_helpers.hpp"
 #include "velmora/svd.hpp"
-
-using namespace velmora;
-using namespace test_matrix;
-using namespace test_support;
 
 namespace {
 
