@@ -53,11 +53,9 @@ T integer_sum(const Array<T>& a, PoolSource pool_source) {
     const size_t n = a.size();
     if (!reduces_in_parallel(n)) return wrapping_sum(x, 0, n);
     ThreadPool& pool = pool_source();
-    const std::vector<Chunk> chunks = even_chunks(n, pool.thread_count());
-    std::vector<T> partial(chunks.size(), T(0));
-    run_chunks(pool, chunks, [x, &partial](size_t i, size_t first, size_t last) {
-        partial[i] = wrapping_sum(x, first, last);
-    });
+    const std::vector<T> partial =
+        chunk_results<T>(pool, even_chunks(n, pool.thread_count()),
+                         [x](size_t first, size_t last) { return wrapping_sum(x, first, last); });
     return wrapping_sum(partial.data(), 0, partial.size());
 }
 
@@ -128,11 +126,9 @@ T extreme_with(const Array<T>& a, PoolSource pool_source, const char* empty_mess
     }
     if (!reduces_in_parallel(n)) return scan_extreme<Max>(x, 0, n).value;
     ThreadPool& pool = pool_source();
-    const std::vector<Chunk> chunks = even_chunks(n, pool.thread_count());
-    std::vector<Extreme<T>> partial(chunks.size());
-    run_chunks(pool, chunks, [x, &partial](size_t i, size_t first, size_t last) {
-        partial[i] = scan_extreme<Max>(x, first, last);
-    });
+    const std::vector<Extreme<T>> partial =
+        chunk_results<Extreme<T>>(pool, even_chunks(n, pool.thread_count()),
+                                  [x](size_t first, size_t last) { return scan_extreme<Max>(x, first, last); });
     T result = partial[0].value; // chunk 0 starts with the non-NaN first element
     for (size_t i = 1; i < partial.size(); ++i)
         if (partial[i].found && improves<Max>(partial[i].value, result)) result = partial[i].value;

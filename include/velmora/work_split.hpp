@@ -42,6 +42,15 @@ inline std::vector<Chunk> even_chunks(size_t count, size_t parts, size_t unit = 
     return chunks_at(count, parts, [length](size_t i) { return i * length; });
 }
 
+// f(first, last) of every chunk, run on the calling thread and the pool; the
+// results in chunk order, for the caller to combine.
+template <class R, class F>
+std::vector<R> chunk_results(ThreadPool& pool, const std::vector<Chunk>& chunks, const F& f) {
+    std::vector<R> results(chunks.size());
+    run_chunks(pool, chunks, [&f, &results](size_t i, size_t first, size_t last) { results[i] = f(first, last); });
+    return results;
+}
+
 // Runs work(first, last) over [0, count): in the even chunks of `unit` on the
 // calling thread and the process-wide pool when `on_pool` holds, otherwise once,
 // for the whole range, on the calling thread.

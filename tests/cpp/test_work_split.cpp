@@ -92,6 +92,17 @@ TEST_CASE("chunks_at keeps boundaries in order and inside the range, and drops e
     }
 }
 
+TEST_CASE("chunk_results keeps each chunk's result at the chunk's place") {
+    for (size_t threads : {1, 2, 7}) {
+        ThreadPool pool(threads);
+        const std::vector<Chunk> chunks = even_chunks(1000, 7, 8);
+        const std::vector<size_t> got =
+            chunk_results<size_t>(pool, chunks, [](size_t first, size_t last) { return first * 10000 + last; });
+        REQUIRE(got.size() == chunks.size());
+        for (size_t i = 0; i < chunks.size(); ++i) CHECK(got[i] == chunks[i].first * 10000 + chunks[i].last);
+    }
+}
+
 TEST_CASE("for_even_chunks runs the whole range once, on the calling thread or in even chunks") {
     for (bool on_pool : {false, true})
         for (size_t count : {size_t(0), size_t(1), size_t(37), size_t(4096)}) {
