@@ -4,12 +4,12 @@
 // lanes by the vector kernels, the block sums then combined pairwise. The
 // grouping depends only on the element count, so a sum has the same bits on
 // every instruction set and on any number of threads.
-#include <algorithm>
 #include <cstddef>
 #include <vector>
 
 #include "velmora/thread_pool.hpp"
 #include "velmora/vector_kernels.hpp"
+#include "velmora/work_split.hpp"
 
 namespace velmora {
 
@@ -26,29 +26,10 @@ inline constexpr size_t parallel_reduction_threshold = size_t(1) << 18;
 
 inline bool reduces_in_parallel(size_t size) noexcept { return size >= parallel_reduction_threshold; }
 
-// At most one contiguous chunk per worker, each of ceil(size / workers) elements
-// except a shorter last one; fewer chunks when the count runs out early.
-inline std::vector<Chunk> reduction_chunks(size_t size, size_t workers) {
-    workers = std::max<size_t>(workers, 1);
-    const size_t length = (workers + size - 1) / workers;
-    std::vector<Chunk> chunks;
-    for (size_t i = 0; i < workers; ++i) {
-        const size_t first = i * length;
-        if (first >= size) break;
-        chunks.push_back({first, std::min(size, first + length)});
-    }
-    return chunks;
-}
-
-// The same rule applied to whole sum blocks: chunks start and end on block boundaries.
+// The chunks of a parallel block sum: even chunks of whole sum blocks, so a
+// chunk boundary never falls inside a block.
 inline std::vector<Chunk> block_aligned_chunks(size_t size, size_t workers) {
-    const size_t blocks = (size + sum_block_size - 1) / sum_block_size;
-    std::vector<Chunk> chunks = reduction_chunks(blocks, workers);
-    for (Chunk& c : chunks) {
-        c.first *= sum_block_size;
-        c.last = std::min(size, c.last * sum_block_size);
-    }
-    return chunks;
+    return even_chunks(size, workers, sum_block_size);
 }
 
 namespace detail {

@@ -9,6 +9,7 @@
 
 #include "velmora/array.hpp"
 #include "velmora/vector_kernels.hpp"
+#include "velmora/wrapping.hpp"
 
 namespace velmora {
 
@@ -40,22 +41,18 @@ inline std::vector<size_t> broadcast_shapes(const std::vector<size_t>& a, const 
 
 namespace detail {
 
-// Integer arithmetic goes through the unsigned type so that overflow wraps
-// (two's complement) instead of being undefined.
-template <class T>
-using wrap_t = typename std::conditional_t<std::is_integral_v<T>, std::make_unsigned<T>, std::type_identity<T>>::type;
-
+// Integer arithmetic wraps in two's complement (wrapping.hpp).
 struct AddOp {
-    template <class T> static T apply(T x, T y) noexcept { return T(wrap_t<T>(x) + wrap_t<T>(y)); }
+    template <class T> static T apply(T x, T y) noexcept { return wrap::add(x, y); }
 };
 struct SubOp {
-    template <class T> static T apply(T x, T y) noexcept { return T(wrap_t<T>(x) - wrap_t<T>(y)); }
+    template <class T> static T apply(T x, T y) noexcept { return wrap::sub(x, y); }
 };
 struct MulOp {
-    template <class T> static T apply(T x, T y) noexcept { return T(wrap_t<T>(x) * wrap_t<T>(y)); }
+    template <class T> static T apply(T x, T y) noexcept { return wrap::mul(x, y); }
 };
 struct DivOp {
-    template <class T> static T apply(T x, T y) noexcept { return x / y; }
+    template <class T> static T apply(T x, T y) noexcept { return wrap::div(x, y); }
 };
 struct EqOp {
     template <class T> static bool apply(T x, T y) noexcept { return x == y; }
@@ -272,16 +269,6 @@ Array<bool> compare_scalar(const Array<T>& a, T s, bool equal) {
                  : detail::map_scalar<detail::NeOp, bool>(a, s, false);
 }
 
-namespace detail {
-
-template <class T>
-T negated(T x) noexcept {
-    if constexpr (std::is_floating_point_v<T>) return -x; // flips the sign bit only, NaN included
-    else return T(wrap_t<T>(0) - wrap_t<T>(x));
-}
-
-} // namespace detail
-
 // -a; a bool array negates as int32 (true gives -1).
 template <class T>
 auto negate(const Array<T>& a) {
@@ -291,10 +278,10 @@ auto negate(const Array<T>& a) {
     if constexpr (std::is_same_v<T, bool>) {
         // Read as bytes (0 or 1): the compiler does not vectorise loads of bool.
         const auto* src = reinterpret_cast<const unsigned char*>(a.data());
-        for (size_t i = 0; i < a.size(); ++i) dst[i] = detail::negated(int32_t(src[i]));
+        for (size_t i = 0; i < a.size(); ++i) dst[i] = wrap::neg(int32_t(src[i]));
     } else {
         const T* src = a.data();
-        for (size_t i = 0; i < a.size(); ++i) dst[i] = detail::negated(src[i]);
+        for (size_t i = 0; i < a.size(); ++i) dst[i] = wrap::neg(src[i]);
     }
     return out;
 }

@@ -27,7 +27,7 @@
 #include "velmora/linalg_element.hpp"
 #include "velmora/multiply_subtract.hpp"
 #include "velmora/row_update.hpp"
-#include "velmora/thread_pool.hpp"
+#include "velmora/work_split.hpp"
 #include "velmora/wrapping.hpp"
 
 namespace velmora {
@@ -271,21 +271,15 @@ T* scratch(size_t size) {
     return buf.data();
 }
 
-// Runs fn(b) for b < blocks; large jobs deal the blocks out round-robin to the
+// Runs fn(b) for b < blocks; large jobs hand the blocks out one at a time to the
 // calling thread and the pool. Each block is computed by one thread in full.
 template <class F>
 void run_blocks(size_t blocks, uint64_t work, const F& fn) {
-    if (blocks < 2 || work < kernels::multiply_subtract_detail::parallel_threshold) {
-        for (size_t b = 0; b < blocks; ++b) fn(b);
-        return;
-    }
-    ThreadPool& pool = default_pool();
-    const size_t parts = std::min(std::max<size_t>(1, pool.thread_count()), blocks);
-    std::vector<Chunk> chunks;
-    for (size_t t = 0; t < parts; ++t) chunks.push_back({t, t + 1});
-    run_chunks(pool, chunks, [&](size_t i, size_t, size_t) {
-        for (size_t b = i; b < blocks; b += parts) fn(b);
-    });
+    auto each = [&fn](size_t first, size_t last) {
+        for (size_t b = first; b < last; ++b) fn(b);
+    };
+    if (blocks < 2 || work < kernels::multiply_subtract_detail::parallel_threshold) each(0, blocks);
+    else share_pieces(default_pool(), blocks, 1, each);
 }
 
 // Columns of an n x w right-hand side handled by one packed block.

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "velmora/cpu.hpp"
-#include "velmora/thread_pool.hpp"
+#include "velmora/work_split.hpp"
 #include "velmora/wrapping.hpp"
 
 namespace velmora::kernels {
@@ -237,29 +237,10 @@ void multiply_subtract(const MultiplySubtractKernels<T>& kr, size_t m, size_t n,
                        ConstView<T> B, T* c, size_t ldc, bool parallel = true) {
     if (m == 0 || n == 0 || k == 0) return;
     const uint64_t work = uint64_t(m) * n * k;
-    if (!parallel || work < multiply_subtract_detail::parallel_threshold) {
-        multiply_subtract_detail::serial(kr, m, n, k, A, B, c, ldc);
-        return;
-    }
-    ThreadPool& pool = default_pool();
-    const size_t threads = std::max<size_t>(1, pool.thread_count());
-    // Split the longer side into whole tiles.
+    // Large calls split the longer side into whole tiles.
     const bool by_columns = n >= m;
-    const size_t extent = by_columns ? n : m;
-    const size_t unit = by_columns ? kr.nr : kr.mr;
-    const size_t units = (extent + unit - 1) / unit;
-    const size_t parts = std::min(threads, units);
-    if (parts <= 1) {
-        multiply_subtract_detail::serial(kr, m, n, k, A, B, c, ldc);
-        return;
-    }
-    std::vector<Chunk> chunks;
-    for (size_t t = 0; t < parts; ++t) {
-        const size_t first = std::min(extent, units * t / parts * unit);
-        const size_t last = std::min(extent, units * (t + 1) / parts * unit);
-        if (last > first) chunks.push_back({first, last});
-    }
-    run_chunks(pool, chunks, [&](size_t, size_t first, size_t last) {
+    const bool large = parallel && work >= multiply_subtract_detail::parallel_threshold;
+    for_even_chunks(large, by_columns ? n : m, by_columns ? kr.nr : kr.mr, [&](size_t first, size_t last) {
         if (by_columns) {
             ConstView<T> Bs{B.p + first * B.cs, B.rs, B.cs};
             multiply_subtract_detail::serial(kr, m, last - first, k, A, Bs, c + first, ldc);

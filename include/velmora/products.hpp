@@ -18,20 +18,20 @@
 #include "velmora/array.hpp"
 #include "velmora/block_sum.hpp"
 #include "velmora/gemm.hpp"
-#include "velmora/thread_pool.hpp"
+#include "velmora/work_split.hpp"
+#include "velmora/wrapping.hpp"
 
 namespace velmora {
 
 namespace products_detail {
 
-// s + a * b in T. Integer wrap-around is computed on the unsigned counterpart.
+// s + a * b in T: integers wrap, bool is or-of-and.
 template <class T>
 inline T add_product(T s, T a, T b) noexcept {
     if constexpr (std::is_same_v<T, bool>) {
         return s || (a && b);
     } else if constexpr (std::is_integral_v<T>) {
-        using U = std::make_unsigned_t<T>;
-        return static_cast<T>(static_cast<U>(s) + static_cast<U>(a) * static_cast<U>(b));
+        return wrap::add(s, wrap::mul(a, b));
     } else {
         return s + a * b;
     }
@@ -152,11 +152,13 @@ T dot(const Array<T>& a, const Array<T>& b) {
 namespace products_detail {
 
 // Rows of a contiguous matrix times a contiguous vector. Each row's sum keeps its
-// in-order accumulation; several rows advance together so their additions overlap
+// in-order accumulation; four rows advance together so their additions overlap
 // instead of waiting on one another.
+inline constexpr size_t matvec_row_group = 4;
+
 template <class T>
 void matvec_contiguous(const T* a, size_t lda, const T* v, size_t m, size_t d, T* r, size_t rs) {
-    constexpr size_t rows = 4;
+    constexpr size_t rows = matvec_row_group;
     size_t i = 0;
     for (; i + rows <= m; i += rows) {
         const T* a0 = a + i * lda;
@@ -190,16 +192,8 @@ inline constexpr size_t parallel_matvec_elements = size_t(1) << 18;
 
 template <class T>
 void matvec_shared(const T* a, size_t lda, const T* v, size_t m, size_t d, T* r, size_t rs) {
-    if (m * d < parallel_matvec_elements || m < 8) {
-        matvec_contiguous(a, lda, v, m, d, r, rs);
-        return;
-    }
-    ThreadPool& pool = default_pool();
-    const size_t parts = pool.thread_count();
-    const size_t rows = ((m + parts - 1) / parts + 3) / 4 * 4; // whole groups of four rows
-    std::vector<Chunk> chunks;
-    for (size_t first = 0; first < m; first += rows) chunks.push_back({first, std::min(m, first + rows)});
-    run_chunks(pool, chunks, [&](size_t, size_t first, size_t last) {
+    const bool large = m * d >= parallel_matvec_elements && m >= 2 * matvec_row_group;
+    for_even_chunks(large, m, matvec_row_group, [&](size_t first, size_t last) {
         matvec_contiguous(a + first * lda, lda, v, last - first, d, r + first * rs, rs);
     });
 }

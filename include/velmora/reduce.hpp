@@ -14,8 +14,9 @@
 
 #include "velmora/array.hpp"
 #include "velmora/block_sum.hpp"
-#include "velmora/elementwise.hpp"
 #include "velmora/thread_pool.hpp"
+#include "velmora/work_split.hpp"
+#include "velmora/wrapping.hpp"
 
 namespace velmora {
 
@@ -52,11 +53,9 @@ T integer_sum(const Array<T>& a, PoolSource pool_source) {
     const size_t n = a.size();
     if (!reduces_in_parallel(n)) return wrapping_sum(x, 0, n);
     ThreadPool& pool = pool_source();
-    const std::vector<Chunk> chunks = reduction_chunks(n, pool.thread_count());
-    std::vector<T> partial(chunks.size(), T(0));
-    run_chunks(pool, chunks, [x, &partial](size_t i, size_t first, size_t last) {
-        partial[i] = wrapping_sum(x, first, last);
-    });
+    const std::vector<T> partial =
+        chunk_results<T>(pool, even_chunks(n, pool.thread_count()),
+                         [x](size_t first, size_t last) { return wrapping_sum(x, first, last); });
     return wrapping_sum(partial.data(), 0, partial.size());
 }
 
@@ -127,11 +126,9 @@ T extreme_with(const Array<T>& a, PoolSource pool_source, const char* empty_mess
     }
     if (!reduces_in_parallel(n)) return scan_extreme<Max>(x, 0, n).value;
     ThreadPool& pool = pool_source();
-    const std::vector<Chunk> chunks = reduction_chunks(n, pool.thread_count());
-    std::vector<Extreme<T>> partial(chunks.size());
-    run_chunks(pool, chunks, [x, &partial](size_t i, size_t first, size_t last) {
-        partial[i] = scan_extreme<Max>(x, first, last);
-    });
+    const std::vector<Extreme<T>> partial =
+        chunk_results<Extreme<T>>(pool, even_chunks(n, pool.thread_count()),
+                                  [x](size_t first, size_t last) { return scan_extreme<Max>(x, first, last); });
     T result = partial[0].value; // chunk 0 starts with the non-NaN first element
     for (size_t i = 1; i < partial.size(); ++i)
         if (partial[i].found && improves<Max>(partial[i].value, result)) result = partial[i].value;
@@ -289,35 +286,16 @@ Array<A> fold_axis(const Array<T>& a, size_t axis, const First& first, const Ste
         for (size_t o = 0; o < outer; ++o)
             fold_columns(x + o * len * inner + c0, len, inner, c1 - c0, y + o * inner + c0, first, step);
     };
+    const bool large = reduces_in_parallel(a.size());
     if (inner == 1) {
-        if (reduces_in_parallel(a.size()) && outer >= 2 * interleaved_rows) {
-            // Whole rows to each thread, in groups of interleaved rows.
-            ThreadPool& pool = default_pool();
-            std::vector<Chunk> chunks =
-                reduction_chunks((outer + interleaved_rows - 1) / interleaved_rows, pool.thread_count());
-            for (Chunk& c : chunks) {
-                c.first *= interleaved_rows;
-                c.last = std::min(outer, c.last * interleaved_rows);
-            }
-            run_chunks(pool, chunks, [&](size_t, size_t r0, size_t r1) {
-                fold_rows(x + r0 * len, r1 - r0, len, y + r0, first, step);
-            });
-        } else {
-            fold_rows(x, outer, len, y, first, step);
-        }
-    } else if (reduces_in_parallel(a.size()) && inner >= 2 * column_chunk_align) {
+        // Whole rows to each thread, in groups of interleaved rows.
+        for_even_chunks(large && outer >= 2 * interleaved_rows, outer, interleaved_rows, [&](size_t r0, size_t r1) {
+            fold_rows(x + r0 * len, r1 - r0, len, y + r0, first, step);
+        });
+    } else {
         // Every output is still folded by one thread in index order; the threads
         // only share the columns, which lets both cores stream the input.
-        ThreadPool& pool = default_pool();
-        std::vector<Chunk> chunks = reduction_chunks((inner + column_chunk_align - 1) / column_chunk_align,
-                                                     pool.thread_count());
-        for (Chunk& c : chunks) {
-            c.first *= column_chunk_align;
-            c.last = std::min(inner, c.last * column_chunk_align);
-        }
-        run_chunks(pool, chunks, [&](size_t, size_t c0, size_t c1) { columns(c0, c1); });
-    } else {
-        columns(0, inner);
+        for_even_chunks(large && inner >= 2 * column_chunk_align, inner, column_chunk_align, columns);
     }
     return out;
 }
@@ -344,7 +322,7 @@ Array<A> reduce_axis(const Array<T>& a, size_t axis, Combine combine, A start) {
 template <class T>
 Array<T> sum_axis(const Array<T>& a, size_t axis) {
     detail::check_numeric_element<T>();
-    return reduce_axis(a, axis, [](T acc, T x) { return detail::AddOp::apply(acc, x); }, T(0));
+    return reduce_axis(a, axis, [](T acc, T x) { return wrap::add(acc, x); }, T(0));
 }
 
 // Number of true elements along `axis`.

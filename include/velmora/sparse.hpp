@@ -21,7 +21,7 @@
 #include <unistd.h>
 
 #include "velmora/array.hpp"
-#include "velmora/thread_pool.hpp"
+#include "velmora/work_split.hpp"
 #include "velmora/wrapping.hpp"
 
 namespace velmora {
@@ -549,20 +549,10 @@ struct CsrMatrix {
         // row is still summed by one thread in the same order.
         ThreadPool& pool = default_pool();
         const size_t parts = pool.thread_count();
-        std::vector<Chunk> chunks;
-        uint64_t first = 0;
-        for (size_t i = 1; i <= parts; ++i) {
-            uint64_t last = rows;
-            if (i < parts) {
-                const uint64_t target = nnz() / parts * i;
-                last = uint64_t(std::lower_bound(row_ptr.begin(), row_ptr.end() - 1, target) - row_ptr.begin());
-                last = std::clamp<uint64_t>(last, first, rows);
-            }
-            if (last > first) {
-                chunks.push_back({size_t(first), size_t(last)});
-                first = last;
-            }
-        }
+        const std::vector<Chunk> chunks = chunks_at(rows, parts, [&](size_t i) {
+            const uint64_t target = nnz() / parts * i;
+            return size_t(std::lower_bound(row_ptr.begin(), row_ptr.end() - 1, target) - row_ptr.begin());
+        });
         run_chunks(pool, chunks, [&](size_t, size_t r0, size_t r1) { matvec_rows(x.data(), y.data(), r0, r1); });
         return y;
     }

@@ -1,6 +1,8 @@
 #pragma once
-// ThreadPool: a fixed set of worker threads serving one first-in first-out queue,
-// and default_pool(), the process-wide instance used by parallel reductions.
+// ThreadPool: a fixed set of worker threads serving one first-in first-out queue;
+// default_pool(), the process-wide instance; and run_chunks, which runs a set of
+// chunks on the calling thread and a pool together. How work is cut into chunks
+// is decided in work_split.hpp.
 #include <algorithm>
 #include <atomic>
 #include <chrono>

@@ -7,43 +7,38 @@
 
 namespace velmora::wrap {
 
+// The type T's arithmetic is carried out in: for an integer the unsigned type of
+// the same width (same object representation, overflow wraps), otherwise T.
+// Vector kernels read integer storage as this type.
+template <class T>
+using arithmetic_t =
+    typename std::conditional_t<std::is_integral_v<T>, std::make_unsigned<T>, std::type_identity<T>>::type;
+
 template <class T>
 inline T add(T a, T b) noexcept {
-    if constexpr (std::is_integral_v<T>) {
-        using U = std::make_unsigned_t<T>;
-        return static_cast<T>(static_cast<U>(static_cast<U>(a) + static_cast<U>(b)));
-    } else {
-        return a + b;
-    }
+    using U = arithmetic_t<T>;
+    return static_cast<T>(static_cast<U>(static_cast<U>(a) + static_cast<U>(b)));
 }
 
 template <class T>
 inline T sub(T a, T b) noexcept {
-    if constexpr (std::is_integral_v<T>) {
-        using U = std::make_unsigned_t<T>;
-        return static_cast<T>(static_cast<U>(static_cast<U>(a) - static_cast<U>(b)));
-    } else {
-        return a - b;
-    }
+    using U = arithmetic_t<T>;
+    return static_cast<T>(static_cast<U>(static_cast<U>(a) - static_cast<U>(b)));
 }
 
 template <class T>
 inline T mul(T a, T b) noexcept {
-    if constexpr (std::is_integral_v<T>) {
-        using U = std::make_unsigned_t<T>;
-        return static_cast<T>(static_cast<U>(static_cast<U>(a) * static_cast<U>(b)));
-    } else {
-        return a * b;
-    }
+    using U = arithmetic_t<T>;
+    return static_cast<T>(static_cast<U>(static_cast<U>(a) * static_cast<U>(b)));
 }
 
 template <class T>
 inline T neg(T a) noexcept {
     if constexpr (std::is_integral_v<T>) {
-        using U = std::make_unsigned_t<T>;
+        using U = arithmetic_t<T>;
         return static_cast<T>(static_cast<U>(U(0) - static_cast<U>(a)));
     } else {
-        return -a;
+        return -a; // flips the sign bit only, NaN included
     }
 }
 

@@ -3,6 +3,8 @@
 #include "docstrings.hpp"
 #include "registry.hpp"
 
+#include "velmora/wrapping.hpp"
+
 #include <cmath>
 #include <limits>
 
@@ -113,8 +115,9 @@ VelArray arange(nb::handle start, nb::handle stop, nb::handle step) {
     const size_t count = integer_range_count(lo, hi, st);
     Array<int64_t> out({count}, Layout::RowMajor, no_fill);
     int64_t* d = out.data();
-    uint64_t v = static_cast<uint64_t>(lo);
-    for (size_t i = 0; i < count; ++i, v += static_cast<uint64_t>(st)) d[i] = static_cast<int64_t>(v);
+    // The step after the last value may leave the int64 range: it wraps unused.
+    int64_t v = lo;
+    for (size_t i = 0; i < count; ++i, v = wrap::add(v, st)) d[i] = v;
     return VelArray(std::move(out));
 }
 

@@ -9,14 +9,10 @@
 #include "vector_body.hpp"
 
 #include "velmora/vector_kernels.hpp"
+#include "velmora/wrapping.hpp"
 
 namespace velmora::kernels {
 namespace {
-
-// Integers are computed on their unsigned counterpart, where overflow wraps.
-template <class T> struct Arithmetic { using type = T; };
-template <> struct Arithmetic<int32_t> { using type = uint32_t; };
-template <> struct Arithmetic<int64_t> { using type = uint64_t; };
 
 enum MapOp { op_add, op_sub, op_mul, op_div, op_eq, op_ne };
 
@@ -64,8 +60,8 @@ void map_run(const void* pa, const void* pb, void* pout, size_t n) {
     if (n == 0) return;
     constexpr bool compare = Op == op_eq || Op == op_ne;
     // Comparisons look at the element type itself (NaN, -0.0); arithmetic at the
-    // wrapping counterpart.
-    using C = typename std::conditional<compare, T, typename Arithmetic<T>::type>::type;
+    // type that wraps (integers as their unsigned counterpart).
+    using C = std::conditional_t<compare, T, wrap::arithmetic_t<T>>;
     constexpr bool walk_a = Form != int(MapForm::ScalarArray), walk_b = Form != int(MapForm::ArrayScalar);
     constexpr size_t w = width<C>;
     const C* a = static_cast<const C*>(pa);

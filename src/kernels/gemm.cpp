@@ -4,11 +4,10 @@
 
 #include "gemm_blocked.hpp"
 
-#include "velmora/thread_pool.hpp"
+#include "velmora/work_split.hpp"
 
 #include <algorithm>
 #include <cmath>
-#include <vector>
 
 namespace velmora::kernels {
 namespace {
@@ -85,16 +84,7 @@ void dispatch_batch(const T* A, size_t a_step, const T* B, size_t b_step, T* C, 
         }
     };
     const bool share = count >= 2 && !gemm_runs_parallel(m, k, n) && count >= batch_parallel_min_macs / macs;
-    if (!share) {
-        products(0, count);
-        return;
-    }
-    ThreadPool& pool = default_pool();
-    const size_t parts = std::min(pool.thread_count(), count);
-    const size_t per = (count + parts - 1) / parts;
-    std::vector<Chunk> chunks;
-    for (size_t first = 0; first < count; first += per) chunks.push_back({first, std::min(count, first + per)});
-    run_chunks(pool, chunks, [&](size_t, size_t first, size_t last) { products(first, last); });
+    for_even_chunks(share, count, 1, products);
 }
 
 } // namespace

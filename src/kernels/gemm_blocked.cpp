@@ -13,13 +13,11 @@
 // tile, never changes its sequence of fused updates.
 #include "gemm_blocked.hpp"
 
-#include "velmora/thread_pool.hpp"
+#include "velmora/work_split.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstdlib>
-#include <vector>
 
 namespace velmora::kernels {
 namespace {
@@ -187,22 +185,6 @@ void run_part(const PanelStep<T>& s, size_t r0, size_t r1, size_t j0, size_t j1)
     }
 }
 
-// Runs work(first, last) over [0, count) in pieces of `unit` (the last one
-// shorter) on the calling thread and the pool's workers together. The pieces
-// are handed out one at a time to whichever thread asks next, so a thread that
-// starts late, or runs slowly because its core is busy with other work, simply
-// takes fewer of them; what each piece computes does not depend on who runs it.
-template <class Work>
-void share(ThreadPool& pool, size_t count, size_t unit, const Work& work) {
-    const size_t pieces = ceil_div(count, unit);
-    std::atomic<size_t> next{0};
-    std::vector<Chunk> helpers(std::min(pool.thread_count(), pieces), Chunk{0, 0});
-    run_chunks(pool, helpers, [&](size_t, size_t, size_t) {
-        for (size_t piece; (piece = next.fetch_add(1, std::memory_order_relaxed)) < pieces;)
-            work(piece * unit, std::min(count, (piece + 1) * unit));
-    });
-}
-
 template <class T>
 void gemm_packed(const GemmMicroKernel<T>& uk, const T* A, const T* B, T* C, size_t m, size_t k, size_t n,
                  ThreadPool* pool) {
@@ -228,13 +210,13 @@ void gemm_packed(const GemmMicroKernel<T>& uk, const T* A, const T* B, T* C, siz
                 run_part(step, 0, m, 0, nc);
                 continue;
             }
-            share(*pool, nc, col_piece, [&](size_t j0, size_t j1) { pack_b(NR, step.B, n, kc, j0, j1, Bp); });
+            share_pieces(*pool, nc, col_piece, [&](size_t j0, size_t j1) { pack_b(NR, step.B, n, kc, j0, j1, Bp); });
             // Enough rows for every thread: share the ic loop, so each A block is
             // packed once. Otherwise share the panel's columns.
             if (ceil_div(m, MR) >= 2 * threads) {
-                share(*pool, m, row_piece, [&](size_t r0, size_t r1) { run_part(step, r0, r1, 0, nc); });
+                share_pieces(*pool, m, row_piece, [&](size_t r0, size_t r1) { run_part(step, r0, r1, 0, nc); });
             } else {
-                share(*pool, nc, col_piece, [&](size_t j0, size_t j1) { run_part(step, 0, m, j0, j1); });
+                share_pieces(*pool, nc, col_piece, [&](size_t j0, size_t j1) { run_part(step, 0, m, j0, j1); });
             }
         }
     }

@@ -8,6 +8,7 @@
 #include "vector_body.hpp"
 
 #include "velmora/vector_kernels.hpp"
+#include "velmora/wrapping.hpp"
 
 namespace velmora::kernels {
 namespace {
@@ -58,20 +59,10 @@ void dot_block_sums(const T* a, const T* b, size_t n, T* sums) {
     }
 }
 
-template <class T>
-struct UnsignedOf;
-template <>
-struct UnsignedOf<int32_t> {
-    using type = uint32_t;
-};
-template <>
-struct UnsignedOf<int64_t> {
-    using type = uint64_t;
-};
-
+// Summed as the unsigned counterpart, where overflow wraps.
 template <class T>
 T wrapping_sum(const T* x, size_t n) {
-    using U = typename UnsignedOf<T>::type;
+    using U = wrap::arithmetic_t<T>;
     constexpr size_t w = width<U>, vectors = 4;
     const U* u = reinterpret_cast<const U*>(x); // same object representation
     Vec<U> acc[vectors];

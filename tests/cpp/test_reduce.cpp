@@ -85,7 +85,7 @@ TEST_CASE("chunks: at most one per worker, contiguous, covering every element") 
                      {71430, 85716}, {85716, 100000}}},
     };
     for (const Case& c : cases) {
-        const std::vector<Chunk> got = reduction_chunks(c.size, c.workers);
+        const std::vector<Chunk> got = even_chunks(c.size, c.workers);
         REQUIRE(got.size() == c.want.size());
         for (size_t i = 0; i < got.size(); ++i) {
             CHECK(got[i].first == c.want[i].first);
@@ -155,7 +155,7 @@ TEST_CASE_TEMPLATE("min and max agree with the in-order scan around NaN and sign
     ThreadPool seven(7);
     for (size_t n : {size_t(99999), size_t(1000000)}) {
         CAPTURE(n);
-        const size_t chunk = reduction_chunks(n, 7)[1].first;
+        const size_t chunk = even_chunks(n, 7)[1].first;
         // Values planted into a base (ramp 1, 2, 3, ..., zeros, or ramp -1, -2, ...)
         // after NaN-filling a range; ranges are whole chunks for pools of 7 and 2.
         enum Base { ramp, zeros, negative };

@@ -1,0 +1,84 @@
+#pragma once
+// Work splitting: how a range of positions [0, count) is cut into chunks for the
+// pool's threads, and the ways of running them. Every position lies in exactly
+// one chunk and every chunk is computed by one thread, so work that computes each
+// output on one thread keeps its bits on any number of threads. Where chunks
+// decide a floating-point grouping (the sum blocks of block_sum.hpp), their
+// bounds are a fixed function of the count, the part count and the unit below.
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <vector>
+
+#include "velmora/thread_pool.hpp"
+
+namespace velmora {
+
+// The chunks [b(0), b(1)), [b(1), b(2)), ... up to b(parts) = count, where b(0) = 0
+// and b(i) = boundary(i) for 0 < i < parts, held between b(i - 1) and count.
+// Empty chunks are left out, so there are at most `parts` of them.
+template <class Boundary>
+std::vector<Chunk> chunks_at(size_t count, size_t parts, const Boundary& boundary) {
+    parts = std::max<size_t>(parts, 1);
+    std::vector<Chunk> chunks;
+    size_t first = 0;
+    for (size_t i = 1; i <= parts && first < count; ++i) {
+        const size_t last = i < parts ? std::clamp<size_t>(boundary(i), first, count) : count;
+        if (last > first) {
+            chunks.push_back({first, last});
+            first = last;
+        }
+    }
+    return chunks;
+}
+
+// At most `parts` chunks of ceil(count / parts) positions rounded up to whole
+// units, so every chunk starts on a multiple of `unit`; only the last one is
+// shorter, and there are fewer when the count runs out early.
+inline std::vector<Chunk> even_chunks(size_t count, size_t parts, size_t unit = 1) {
+    parts = std::max<size_t>(parts, 1);
+    const size_t units = (count + unit - 1) / unit;
+    const size_t length = (units + parts - 1) / parts * unit;
+    return chunks_at(count, parts, [length](size_t i) { return i * length; });
+}
+
+// f(first, last) of every chunk, run on the calling thread and the pool; the
+// results in chunk order, for the caller to combine.
+template <class R, class F>
+std::vector<R> chunk_results(ThreadPool& pool, const std::vector<Chunk>& chunks, const F& f) {
+    std::vector<R> results(chunks.size());
+    run_chunks(pool, chunks, [&f, &results](size_t i, size_t first, size_t last) { results[i] = f(first, last); });
+    return results;
+}
+
+// Runs work(first, last) over [0, count): in the even chunks of `unit` on the
+// calling thread and the process-wide pool when `on_pool` holds, otherwise once,
+// for the whole range, on the calling thread.
+template <class Work>
+void for_even_chunks(bool on_pool, size_t count, size_t unit, const Work& work) {
+    if (!on_pool) {
+        work(size_t(0), count);
+        return;
+    }
+    ThreadPool& pool = default_pool();
+    run_chunks(pool, even_chunks(count, pool.thread_count(), unit),
+               [&work](size_t, size_t first, size_t last) { work(first, last); });
+}
+
+// Runs work(first, last) over [0, count) in pieces of `unit` (the last one
+// shorter) on the calling thread and the pool's workers together. The pieces
+// are handed out one at a time to whichever thread asks next, so a thread that
+// starts late, or runs slowly because its core is busy with other work, simply
+// takes fewer of them; what each piece computes does not depend on who runs it.
+template <class Work>
+void share_pieces(ThreadPool& pool, size_t count, size_t unit, const Work& work) {
+    const size_t pieces = (count + unit - 1) / unit;
+    std::atomic<size_t> next{0};
+    std::vector<Chunk> helpers(std::min(pool.thread_count(), pieces), Chunk{0, 0});
+    run_chunks(pool, helpers, [&](size_t, size_t, size_t) {
+        for (size_t piece; (piece = next.fetch_add(1, std::memory_order_relaxed)) < pieces;)
+            work(piece * unit, std::min(count, (piece + 1) * unit));
+    });
+}
+
+} // namespace velmora
