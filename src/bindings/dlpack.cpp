@@ -99,15 +99,16 @@ void capsule_destructor(PyObject* capsule) {
     }
 }
 
+// The DLPack description of an element type: its kind and width, one lane.
+template <class T>
+constexpr DLDataType dl_dtype_of() {
+    using E = ElementTraits<T>;
+    const uint8_t kind = E::is_bool ? dl_bool : E::is_float ? dl_float : dl_int;
+    return {kind, static_cast<uint8_t>(8 * E::size), 1};
+}
+
 DLDataType dl_dtype(DType code) {
-    switch (code) {
-    case DType::Float32: return {dl_float, 32, 1};
-    case DType::Float64: return {dl_float, 64, 1};
-    case DType::Int32: return {dl_int, 32, 1};
-    case DType::Int64: return {dl_int, 64, 1};
-    case DType::Bool: return {dl_bool, 8, 1};
-    }
-    throw nb::type_error("unsupported dtype");
+    return dispatch_dtype(code, [](auto tag) { return dl_dtype_of<decltype(tag)>(); });
 }
 
 template <class M>
@@ -167,25 +168,27 @@ nb::object dlpack_export(nb::handle self, nb::handle stream, nb::handle max_vers
 
 // ---- import ----------------------------------------------------------------------
 
-// The element type an imported tensor becomes: the five own types as they are,
+// The element type whose own DLPack description `t` is, if any.
+template <class... Ts>
+std::optional<DType> own_dl_dtype(DLDataType t, TypeList<Ts...>) {
+    std::optional<DType> found;
+    const auto matches = [&](DLDataType d) { return d.code == t.code && d.bits == t.bits && d.lanes == t.lanes; };
+    ((matches(dl_dtype_of<Ts>()) ? (found = dtype_of<Ts>, true) : false) || ...);
+    return found;
+}
+
+// The element type an imported tensor becomes: the element types as they are,
 // narrower integers widened as the buffer import widens them.
 DType import_dtype(DLDataType t) {
+    if (std::optional<DType> own = own_dl_dtype(t, ElementTypes{})) return *own;
     if (t.lanes == 1) {
         switch (t.code) {
-        case dl_float:
-            if (t.bits == 32) return DType::Float32;
-            if (t.bits == 64) return DType::Float64;
-            break;
         case dl_int:
-            if (t.bits == 8 || t.bits == 16 || t.bits == 32) return DType::Int32;
-            if (t.bits == 64) return DType::Int64;
+            if (t.bits == 8 || t.bits == 16) return DType::Int32;
             break;
         case dl_uint:
             if (t.bits == 8 || t.bits == 16) return DType::Int32;
             if (t.bits == 32 || t.bits == 64) return DType::Int64;
-            break;
-        case dl_bool:
-            if (t.bits == 8) return DType::Bool;
             break;
         }
     }

@@ -35,14 +35,9 @@ bool to_operand(nb::handle o, Operand& out) {
 namespace {
 
 int dtype_rank(DType code) {
-    switch (code) {
-    case DType::Bool: return 0;
-    case DType::Int32: return 1;
-    case DType::Int64: return 2;
-    case DType::Float32: return 3;
-    case DType::Float64: return 4;
-    }
-    throw nb::type_error("unsupported dtype");
+    const ElementInfo* element = find_element(code);
+    if (!element) unsupported_dtype();
+    return element->promotion_rank;
 }
 
 DType promote(DType a, DType b, ElementwiseOp op) {
