@@ -93,63 +93,45 @@ using identity_t = T;
 
 // ---- the element types -----------------------------------------------------------
 
+// What the system knows about an element type.
+struct ElementInfo {
+    DType code;
+    std::string_view name;  // in messages, printed arrays and the module's constant of the type
+    char buffer_format;     // PEP 3118 format character of exported buffers
+    int promotion_rank;     // order in the operators' promotion: bool < i32 < i64 < f32 < f64
+    size_t size;            // item size
+    bool is_float;
+    bool is_bool;
+};
+
+// A row: the columns given, the rest derived from the C++ type.
+template <class T>
+constexpr ElementInfo element_row(DType code, std::string_view name, char buffer_format, int promotion_rank) {
+    return {code, name, buffer_format, promotion_rank, sizeof(T), std::is_floating_point_v<T>, std::is_same_v<T, bool>};
+}
+
 // The element types, in the order of every handle's alternatives.
 using ElementTypes = TypeList<float, double, int32_t, int64_t, bool>;
 
-// One row per element type; the primary template is left undefined, so naming
-// the traits of anything else fails to compile.
-template <class T> struct ElementTraits;
+// One row per element type. The primary template is left undefined, so asking
+// for the traits of anything else fails to compile.
+template <class T> struct ElementRow;
+template <> struct ElementRow<float> { static constexpr auto info = element_row<float>(DType::Float32, "f32", 'f', 3); };
+template <> struct ElementRow<double> { static constexpr auto info = element_row<double>(DType::Float64, "f64", 'd', 4); };
+template <> struct ElementRow<int32_t> { static constexpr auto info = element_row<int32_t>(DType::Int32, "i32", 'i', 1); };
+template <> struct ElementRow<int64_t> { static constexpr auto info = element_row<int64_t>(DType::Int64, "i64", 'q', 2); };
+template <> struct ElementRow<bool> { static constexpr auto info = element_row<bool>(DType::Bool, "bool", '?', 0); };
 
-// What a row derives from its C++ type.
 template <class T>
-struct ElementBasics {
-    using type = T;
-    static constexpr size_t size = sizeof(T);
-    static constexpr bool is_float = std::is_floating_point_v<T>;
-    static constexpr bool is_bool = std::is_same_v<T, bool>;
-};
-
-// name: in messages, printed arrays and the module's constant of the type.
-// buffer_format: the PEP 3118 format character of exported buffers.
-// promotion_rank: order in the operators' promotion, bool < i32 < i64 < f32 < f64.
-template <> struct ElementTraits<float> : ElementBasics<float> {
-    static constexpr DType code = DType::Float32;
-    static constexpr std::string_view name = "f32";
-    static constexpr char buffer_format = 'f';
-    static constexpr int promotion_rank = 3;
-};
-template <> struct ElementTraits<double> : ElementBasics<double> {
-    static constexpr DType code = DType::Float64;
-    static constexpr std::string_view name = "f64";
-    static constexpr char buffer_format = 'd';
-    static constexpr int promotion_rank = 4;
-};
-template <> struct ElementTraits<int32_t> : ElementBasics<int32_t> {
-    static constexpr DType code = DType::Int32;
-    static constexpr std::string_view name = "i32";
-    static constexpr char buffer_format = 'i';
-    static constexpr int promotion_rank = 1;
-};
-template <> struct ElementTraits<int64_t> : ElementBasics<int64_t> {
-    static constexpr DType code = DType::Int64;
-    static constexpr std::string_view name = "i64";
-    static constexpr char buffer_format = 'q';
-    static constexpr int promotion_rank = 2;
-};
-template <> struct ElementTraits<bool> : ElementBasics<bool> {
-    static constexpr DType code = DType::Bool;
-    static constexpr std::string_view name = "bool";
-    static constexpr char buffer_format = '?';
-    static constexpr int promotion_rank = 0;
-};
+inline constexpr ElementInfo element_traits = ElementRow<T>::info;
 
 template <class T>
 inline constexpr bool is_element_v = list_contains_v<T, ElementTypes>;
 
 template <class T>
-struct is_numeric_element : std::bool_constant<!ElementTraits<T>::is_bool> {};
+struct is_numeric_element : std::bool_constant<!element_traits<T>.is_bool> {};
 template <class T>
-struct is_float_element : std::bool_constant<ElementTraits<T>::is_float> {};
+struct is_float_element : std::bool_constant<element_traits<T>.is_float> {};
 
 // The element types with arithmetic (all but bool): those of sparse matrices,
 // of the dense factorisations and of the element-wise kernel tables.
@@ -158,7 +140,7 @@ using NumericElementTypes = list_filter_t<is_numeric_element, ElementTypes>;
 using FloatElementTypes = list_filter_t<is_float_element, ElementTypes>;
 
 template <class T>
-inline constexpr DType dtype_of = ElementTraits<T>::code;
+inline constexpr DType dtype_of = element_traits<T>.code;
 
 // Whether one of the types of List has the code.
 template <class List>
@@ -168,25 +150,9 @@ constexpr bool list_has_code(DType code) {
 
 // ---- by code, at run time --------------------------------------------------------
 
-// A row's values without its type, for lookups by code.
-struct ElementInfo {
-    DType code;
-    std::string_view name;
-    char buffer_format;
-    int promotion_rank;
-    size_t size;
-    bool is_float;
-};
-
-template <class T>
-constexpr ElementInfo element_info_of() {
-    using E = ElementTraits<T>;
-    return {E::code, E::name, E::buffer_format, E::promotion_rank, E::size, E::is_float};
-}
-
 template <class... Ts>
 constexpr std::array<ElementInfo, sizeof...(Ts)> element_table(TypeList<Ts...>) {
-    return {element_info_of<Ts>()...};
+    return {element_traits<Ts>...};
 }
 
 // Every element type's row, in list order.

@@ -41,7 +41,7 @@ template <class T>
 T integer_fill(nb::handle fill) {
     double d = nb::cast<double>(fill);
     if (std::isnan(d) || std::trunc(d) != d)
-        throw nb::type_error(("cannot convert non-integral float to " + std::string(ElementTraits<T>::name)).c_str());
+        throw nb::type_error(("cannot convert non-integral float to " + std::string(element_traits<T>.name)).c_str());
     if (scalar_kind(fill) == 3) return convert_element<T>(d);
     return convert_element<T>(nb::cast<int64_t>(fill));
 }

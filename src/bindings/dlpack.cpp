@@ -102,9 +102,9 @@ void capsule_destructor(PyObject* capsule) {
 // The DLPack description of an element type: its kind and width, one lane.
 template <class T>
 constexpr DLDataType dl_dtype_of() {
-    using E = ElementTraits<T>;
-    const uint8_t kind = E::is_bool ? dl_bool : E::is_float ? dl_float : dl_int;
-    return {kind, static_cast<uint8_t>(8 * E::size), 1};
+    constexpr ElementInfo e = element_traits<T>;
+    const uint8_t kind = e.is_bool ? dl_bool : e.is_float ? dl_float : dl_int;
+    return {kind, static_cast<uint8_t>(8 * e.size), 1};
 }
 
 DLDataType dl_dtype(DType code) {

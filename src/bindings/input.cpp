@@ -107,8 +107,8 @@ T read_element(const unsigned char* p, char f, size_t s) {
 template <class T>
 bool same_representation(char f, size_t s) {
     if (s != sizeof(T)) return false;
-    if constexpr (ElementTraits<T>::is_float) return f == ElementTraits<T>::buffer_format;
-    else if constexpr (ElementTraits<T>::is_bool) return false; // bytes other than 0/1 must be normalised
+    if constexpr (element_traits<T>.is_float) return f == element_traits<T>.buffer_format;
+    else if constexpr (element_traits<T>.is_bool) return false; // bytes other than 0/1 must be normalised
     else return f == 'i' || f == 'l' || f == 'q' || f == 'n' || f == 'b' || f == 'h';
 }
 

@@ -140,7 +140,7 @@ int array_getbuffer(PyObject* exporter, Py_buffer* view, int flags) {
             for (size_t k = 0; k < nd; ++k) view->strides[k] = static_cast<Py_ssize_t>(strides[k] * itemsize);
         }
         {
-            const char fmt[2] = {ElementTraits<element_of<decltype(a)>>::buffer_format, '\0'};
+            const char fmt[2] = {element_traits<element_of<decltype(a)>>.buffer_format, '\0'};
             view->format = static_cast<char*>(PyMem_Malloc(sizeof fmt));
             if (!view->format) goto fail;
             std::memcpy(view->format, fmt, sizeof fmt);

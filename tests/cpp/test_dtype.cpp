@@ -58,9 +58,9 @@ TEST_CASE("codes without an element type") {
 }
 
 TEST_CASE("promotion ranks order bool, integers, floats by width") {
-    const int ranks[] = {element_info_of<bool>().promotion_rank, element_info_of<int32_t>().promotion_rank,
-                         element_info_of<int64_t>().promotion_rank, element_info_of<float>().promotion_rank,
-                         element_info_of<double>().promotion_rank};
+    const int ranks[] = {element_traits<bool>.promotion_rank, element_traits<int32_t>.promotion_rank,
+                         element_traits<int64_t>.promotion_rank, element_traits<float>.promotion_rank,
+                         element_traits<double>.promotion_rank};
     for (size_t i = 1; i < std::size(ranks); ++i) CHECK(ranks[i - 1] < ranks[i]);
 }
 
