@@ -56,6 +56,7 @@ const Held& held(const H& h) { return std::get<Held>(h.value); }
 // The element type of a held engine object.
 template <class M>
 using element_of = typename std::decay_t<M>::value_type;
+
 inline size_t size_of(const VelArray& h) { return with_any(h, [](const auto& a) { return a.size(); }); }
 inline size_t ndim_of(const VelArray& h) { return with_any(h, [](const auto& a) { return a.ndim(); }); }
 inline DType dtype_code(const VelArray& h) { return with_any(h, [](const auto& a) { return a.dtype(); }); }
