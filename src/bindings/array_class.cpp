@@ -23,12 +23,11 @@ std::optional<DType> parse_dtype(nb::handle o) {
 }
 
 nb::object dtype_object(DType code) {
-    const ElementInfo* element = find_element(code);
-    if (!element) unsupported_dtype();
+    const std::string name(element_info(code).name);
     nb::object mod = nb::steal(PyImport_ImportModule("velmora._velmora_nb"));
     if (!mod.is_valid()) throw nb::python_error();
     // The module's constant of each element type is named by its name.
-    return mod.attr(std::string(element->name).c_str());
+    return mod.attr(name.c_str());
 }
 
 static size_t positive_extent(nb::handle item) {

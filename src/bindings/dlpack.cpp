@@ -100,15 +100,9 @@ void capsule_destructor(PyObject* capsule) {
 }
 
 // The DLPack description of an element type: its kind and width, one lane.
-template <class T>
-constexpr DLDataType dl_dtype_of() {
-    constexpr ElementInfo e = element_traits<T>;
+constexpr DLDataType dl_dtype(const ElementInfo& e) {
     const uint8_t kind = e.is_bool ? dl_bool : e.is_float ? dl_float : dl_int;
     return {kind, static_cast<uint8_t>(8 * e.size), 1};
-}
-
-DLDataType dl_dtype(DType code) {
-    return dispatch_dtype(code, [](auto tag) { return dl_dtype_of<decltype(tag)>(); });
 }
 
 template <class M>
@@ -121,7 +115,7 @@ nb::object export_capsule(nb::handle owner, bool copied) {
     t.data = with_any(h, [](const auto& a) { return const_cast<void*>(static_cast<const void*>(a.data())); });
     t.device = {dl_cpu, 0};
     t.ndim = static_cast<int32_t>(ctx->shape.size());
-    t.dtype = dl_dtype(dtype_code(h));
+    t.dtype = dl_dtype(element_info(dtype_code(h)));
     t.shape = ctx->shape.data();
     t.strides = ctx->strides.data();
     t.byte_offset = 0;
@@ -168,19 +162,13 @@ nb::object dlpack_export(nb::handle self, nb::handle stream, nb::handle max_vers
 
 // ---- import ----------------------------------------------------------------------
 
-// The element type whose own DLPack description `t` is, if any.
-template <class... Ts>
-std::optional<DType> own_dl_dtype(DLDataType t, TypeList<Ts...>) {
-    std::optional<DType> found;
-    const auto matches = [&](DLDataType d) { return d.code == t.code && d.bits == t.bits && d.lanes == t.lanes; };
-    ((matches(dl_dtype_of<Ts>()) ? (found = dtype_of<Ts>, true) : false) || ...);
-    return found;
-}
-
 // The element type an imported tensor becomes: the element types as they are,
 // narrower integers widened as the buffer import widens them.
 DType import_dtype(DLDataType t) {
-    if (std::optional<DType> own = own_dl_dtype(t, ElementTypes{})) return *own;
+    for (const ElementInfo& e : element_infos) {
+        const DLDataType own = dl_dtype(e);
+        if (own.code == t.code && own.bits == t.bits && own.lanes == t.lanes) return e.code;
+    }
     if (t.lanes == 1) {
         switch (t.code) {
         case dl_int:

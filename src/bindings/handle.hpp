@@ -69,6 +69,13 @@ inline const std::vector<size_t>& strides_of(const VelArray& h) {
 
 [[noreturn]] inline void unsupported_dtype() { throw nb::type_error("unsupported dtype"); }
 
+// The traits of the element type of `code`; other codes throw TypeError "unsupported dtype".
+inline const ElementInfo& element_info(DType code) {
+    const ElementInfo* element = find_element(code);
+    if (!element) unsupported_dtype();
+    return *element;
+}
+
 // Calls f with a value-initialised T for the element type of `code` among the
 // types of List; other codes throw TypeError "unsupported dtype".
 template <class List, class F>

@@ -34,17 +34,11 @@ bool to_operand(nb::handle o, Operand& out) {
 
 namespace {
 
-const ElementInfo& element_row_of(DType code) {
-    const ElementInfo* element = find_element(code);
-    if (!element) unsupported_dtype();
-    return *element;
-}
-
 // The operand of higher promotion rank decides, with three exceptions: division
 // is f32 only between two f32 and f64 otherwise, promotion never yields bool,
 // and f32 beside i64 gives f64.
 DType promote(DType a, DType b, ElementwiseOp op) {
-    const ElementInfo &ea = element_row_of(a), &eb = element_row_of(b);
+    const ElementInfo &ea = element_info(a), &eb = element_info(b);
     if (op == ElementwiseOp::Div)
         return a == DType::Float32 && b == DType::Float32 ? DType::Float32 : DType::Float64;
     const ElementInfo& higher = ea.promotion_rank >= eb.promotion_rank ? ea : eb;
