@@ -360,7 +360,7 @@ H sparse_from_state(nb::handle state) {
     std::vector<uint64_t> head = state_integers(nb::make_tuple(t[0], t[1], t[2]), bad_sparse_state);
     if (head[0] > UINT32_MAX) throw nb::value_error(bad_sparse_state);
     const uint64_t rows = head[1], cols = head[2];
-    return dispatch_numeric(static_cast<DType>(head[0]), [&](auto tag) -> H {
+    return dispatch_in<SparseElementTypes>(static_cast<DType>(head[0]), [&](auto tag) -> H {
         using T = decltype(tag);
         const bool by_row = requires(Matrix<T> m) { m.row_ptr; };
         const uint64_t major = by_row ? rows : cols, minor = by_row ? cols : rows;
