@@ -102,11 +102,6 @@ private:
     size_t n_ = 0;
 };
 
-template <class T>
-inline constexpr bool is_element_v = std::is_same_v<T, float> || std::is_same_v<T, double> ||
-                                     std::is_same_v<T, int32_t> || std::is_same_v<T, int64_t> ||
-                                     std::is_same_v<T, bool>;
-
 // Conversion of one element between element types. Float-to-integer conversion of
 // NaN, infinities and out-of-range values yields the most negative value of the
 // target, as the x86-64 truncating instructions do, but without undefined behaviour.

@@ -71,13 +71,6 @@ constexpr size_t map_op_index() {
     else if constexpr (std::is_same_v<Op, EqOp>) return 4;
     else return 5;
 }
-template <class T>
-constexpr size_t map_type_index() {
-    if constexpr (std::is_same_v<T, float>) return 0;
-    else if constexpr (std::is_same_v<T, double>) return 1;
-    else if constexpr (std::is_same_v<T, int32_t>) return 2;
-    else return 3;
-}
 
 // Contiguous runs go to the vector kernels of the process's instruction set;
 // bool operands (compared only) stay on the scalar loop.
@@ -89,7 +82,7 @@ template <class Op, class T, class R>
 void map_vector(const T* a, const T* b, R* out, size_t n, kernels::MapForm form) {
     if constexpr (!std::is_same_v<T, bool>) {
         if (n >= short_run) {
-            kernels::map_table().map[map_op_index<Op>()][map_type_index<T>()][size_t(form)](a, b, out, n);
+            kernels::map_table().map[map_op_index<Op>()][kernels::map_type_index<T>][size_t(form)](a, b, out, n);
             return;
         }
     }

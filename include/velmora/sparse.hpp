@@ -26,9 +26,10 @@
 
 namespace velmora {
 
+// The element types of sparse matrices: those with arithmetic.
+using SparseElementTypes = NumericElementTypes;
 template <class T>
-inline constexpr bool is_sparse_element_v = std::is_same_v<T, float> || std::is_same_v<T, double> ||
-                                            std::is_same_v<T, int32_t> || std::is_same_v<T, int64_t>;
+inline constexpr bool is_sparse_element_v = list_contains_v<T, SparseElementTypes>;
 
 template <class T> struct CsrMatrix;
 template <class T> struct CscMatrix;

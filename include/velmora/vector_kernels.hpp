@@ -16,9 +16,11 @@
 // tested against.
 #include <cstddef>
 #include <cstdint>
+#include <tuple>
 #include <type_traits>
 
 #include "velmora/cpu.hpp"
+#include "velmora/dtype.hpp"
 
 namespace velmora::kernels {
 
@@ -45,12 +47,8 @@ struct ReduceKernels {
     T (*max_from)(const T* x, size_t n, T start);
 };
 
-struct ReduceTable {
-    ReduceKernels<float> f32;
-    ReduceKernels<double> f64;
-    ReduceKernels<int32_t> i32;
-    ReduceKernels<int64_t> i64;
-};
+// One set per element type with arithmetic; std::get<ReduceKernels<T>> picks one.
+using ReduceTable = list_apply_t<std::tuple, ReduceKernels, NumericElementTypes>;
 
 // One run of an element-wise operation over n elements: out[i] = a[i] op b[i].
 // `a` or `b` points at a single value instead when the form repeats it.
@@ -58,8 +56,10 @@ using MapKernel = void (*)(const void* a, const void* b, void* out, size_t n);
 
 // Operations in the order of ElementwiseOp: add, sub, mul, div, eq, ne.
 inline constexpr size_t map_op_count = 6;
-// Element types: float, double, int32_t, int64_t.
-inline constexpr size_t map_type_count = 4;
+// Element types: those with arithmetic, at their place in NumericElementTypes.
+inline constexpr size_t map_type_count = NumericElementTypes::size;
+template <class T>
+inline constexpr size_t map_type_index = list_index_v<T, NumericElementTypes>;
 // Forms: both operands walk; a walks and b repeats; a repeats and b walks.
 enum class MapForm : uint8_t { Both = 0, ArrayScalar = 1, ScalarArray = 2 };
 inline constexpr size_t map_form_count = 3;
@@ -84,11 +84,7 @@ const MapTable& map_table();
 
 template <class T>
 const ReduceKernels<T>& reduce_kernels() {
-    const ReduceTable& t = reduce_table();
-    if constexpr (std::is_same_v<T, float>) return t.f32;
-    else if constexpr (std::is_same_v<T, double>) return t.f64;
-    else if constexpr (std::is_same_v<T, int32_t>) return t.i32;
-    else return t.i64;
+    return std::get<ReduceKernels<T>>(reduce_table());
 }
 
 } // namespace velmora::kernels

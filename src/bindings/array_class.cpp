@@ -23,18 +23,11 @@ std::optional<DType> parse_dtype(nb::handle o) {
 }
 
 nb::object dtype_object(DType code) {
-    const char* name = nullptr;
-    switch (code) {
-    case DType::Int32: name = "i32"; break;
-    case DType::Int64: name = "i64"; break;
-    case DType::Float32: name = "f32"; break;
-    case DType::Float64: name = "f64"; break;
-    case DType::Bool: name = "bool"; break;
-    }
-    if (!name) throw nb::type_error("unsupported dtype");
+    const std::string name(element_info(code).name);
     nb::object mod = nb::steal(PyImport_ImportModule("velmora._velmora_nb"));
     if (!mod.is_valid()) throw nb::python_error();
-    return mod.attr(name);
+    // The module's constant of each element type is named by its name.
+    return mod.attr(name.c_str());
 }
 
 static size_t positive_extent(nb::handle item) {

@@ -40,9 +40,10 @@ VelArray ones(nb::handle shape_arg, nb::handle dtype) {
 }
 
 template <class T>
-T integer_fill(nb::handle fill, const char* message) {
+T integer_fill(nb::handle fill) {
     double d = nb::cast<double>(fill);
-    if (std::isnan(d) || std::trunc(d) != d) throw nb::type_error(message);
+    if (std::isnan(d) || std::trunc(d) != d)
+        throw nb::type_error(("cannot convert non-integral float to " + std::string(element_traits<T>.name)).c_str());
     if (scalar_kind(fill) == 3) return convert_element<T>(d);
     return convert_element<T>(nb::cast<int64_t>(fill));
 }
@@ -57,8 +58,7 @@ VelArray full(nb::handle shape_arg, nb::handle fill, nb::handle dtype) {
         T value;
         if constexpr (std::is_same_v<T, bool>) value = nb::cast<bool>(fill);
         else if constexpr (std::is_floating_point_v<T>) value = static_cast<T>(nb::cast<double>(fill));
-        else if constexpr (std::is_same_v<T, int32_t>) value = integer_fill<T>(fill, "cannot convert non-integral float to i32");
-        else value = integer_fill<T>(fill, "cannot convert non-integral float to i64");
+        else value = integer_fill<T>(fill);
         return filled<T>(std::move(shape), value);
     });
 }

@@ -99,15 +99,10 @@ void capsule_destructor(PyObject* capsule) {
     }
 }
 
-DLDataType dl_dtype(DType code) {
-    switch (code) {
-    case DType::Float32: return {dl_float, 32, 1};
-    case DType::Float64: return {dl_float, 64, 1};
-    case DType::Int32: return {dl_int, 32, 1};
-    case DType::Int64: return {dl_int, 64, 1};
-    case DType::Bool: return {dl_bool, 8, 1};
-    }
-    throw nb::type_error("unsupported dtype");
+// The DLPack description of an element type: its kind and width, one lane.
+constexpr DLDataType dl_dtype(const ElementInfo& e) {
+    const uint8_t kind = e.is_bool ? dl_bool : e.is_float ? dl_float : dl_int;
+    return {kind, static_cast<uint8_t>(8 * e.size), 1};
 }
 
 template <class M>
@@ -120,7 +115,7 @@ nb::object export_capsule(nb::handle owner, bool copied) {
     t.data = with_any(h, [](const auto& a) { return const_cast<void*>(static_cast<const void*>(a.data())); });
     t.device = {dl_cpu, 0};
     t.ndim = static_cast<int32_t>(ctx->shape.size());
-    t.dtype = dl_dtype(dtype_code(h));
+    t.dtype = dl_dtype(element_info(dtype_code(h)));
     t.shape = ctx->shape.data();
     t.strides = ctx->strides.data();
     t.byte_offset = 0;
@@ -167,25 +162,21 @@ nb::object dlpack_export(nb::handle self, nb::handle stream, nb::handle max_vers
 
 // ---- import ----------------------------------------------------------------------
 
-// The element type an imported tensor becomes: the five own types as they are,
+// The element type an imported tensor becomes: the element types as they are,
 // narrower integers widened as the buffer import widens them.
 DType import_dtype(DLDataType t) {
+    for (const ElementInfo& e : element_infos) {
+        const DLDataType own = dl_dtype(e);
+        if (own.code == t.code && own.bits == t.bits && own.lanes == t.lanes) return e.code;
+    }
     if (t.lanes == 1) {
         switch (t.code) {
-        case dl_float:
-            if (t.bits == 32) return DType::Float32;
-            if (t.bits == 64) return DType::Float64;
-            break;
         case dl_int:
-            if (t.bits == 8 || t.bits == 16 || t.bits == 32) return DType::Int32;
-            if (t.bits == 64) return DType::Int64;
+            if (t.bits == 8 || t.bits == 16) return DType::Int32;
             break;
         case dl_uint:
             if (t.bits == 8 || t.bits == 16) return DType::Int32;
             if (t.bits == 32 || t.bits == 64) return DType::Int64;
-            break;
-        case dl_bool:
-            if (t.bits == 8) return DType::Bool;
             break;
         }
     }

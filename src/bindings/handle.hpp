@@ -15,10 +15,10 @@ namespace nb = nanobind;
 
 namespace velmora::bindings {
 
-// One engine array of any element type. The alternatives' order fixes the index
-// that every dispatch switches on.
+// One engine array of any element type, in the order of ElementTypes (which
+// fixes the index that every dispatch switches on).
 struct VelArray {
-    using Variant = std::variant<Array<float>, Array<double>, Array<int32_t>, Array<int64_t>, Array<bool>>;
+    using Variant = list_apply_t<std::variant, Array, ElementTypes>;
     Variant value;
 
     template <class T>
@@ -34,17 +34,29 @@ struct VelDType {
     DType code;
 };
 
+// A handle: one engine object of any of several element types, held in `value`
+// (a std::variant). Arrays (VelArray) and sparse matrices are handles.
+template <class H>
+concept Handle = requires(H& h) { std::variant_size<std::remove_cvref_t<decltype(h.value)>>::value; };
+
 // Dispatch on the held element type; a valueless handle throws std::bad_variant_access.
-template <class F>
-decltype(auto) visit(F&& f, VelArray& h) { return std::visit(std::forward<F>(f), h.value); }
-template <class F>
-decltype(auto) visit(F&& f, const VelArray& h) { return std::visit(std::forward<F>(f), h.value); }
+template <class F, Handle H>
+decltype(auto) visit(F&& f, H& h) { return std::visit(std::forward<F>(f), h.value); }
 
 // Fields that do not depend on the element type.
-template <class F>
-decltype(auto) with_any(const VelArray& h, F&& f) {
+template <Handle H, class F>
+decltype(auto) with_any(const H& h, F&& f) {
     return std::visit([&](const auto& a) -> decltype(auto) { return f(a); }, h.value);
 }
+
+// The held object when the caller knows its type (checked by std::get).
+template <class Held, Handle H>
+const Held& held(const H& h) { return std::get<Held>(h.value); }
+
+// The element type of a held engine object.
+template <class M>
+using element_of = typename std::decay_t<M>::value_type;
+
 inline size_t size_of(const VelArray& h) { return with_any(h, [](const auto& a) { return a.size(); }); }
 inline size_t ndim_of(const VelArray& h) { return with_any(h, [](const auto& a) { return a.ndim(); }); }
 inline DType dtype_code(const VelArray& h) { return with_any(h, [](const auto& a) { return a.dtype(); }); }
@@ -55,25 +67,39 @@ inline const std::vector<size_t>& strides_of(const VelArray& h) {
     return with_any(h, [](const auto& a) -> const std::vector<size_t>& { return a.strides(); });
 }
 
-// Calls f with a value-initialised T for the element type of `code`, for the
-// four numeric element types only; other codes throw TypeError "unsupported dtype".
-template <class F>
-decltype(auto) dispatch_numeric(DType code, F&& f) {
-    switch (code) {
-    case DType::Float32: return f(float{});
-    case DType::Float64: return f(double{});
-    case DType::Int32: return f(int32_t{});
-    case DType::Int64: return f(int64_t{});
-    default: break;
-    }
-    throw nb::type_error("unsupported dtype");
+[[noreturn]] inline void unsupported_dtype() { throw nb::type_error("unsupported dtype"); }
+
+// The traits of the element type of `code`; other codes throw TypeError "unsupported dtype".
+inline const ElementInfo& element_info(DType code) {
+    const ElementInfo* element = find_element(code);
+    if (!element) unsupported_dtype();
+    return *element;
 }
 
-// As dispatch_numeric, with bool as well.
+// Calls f with a value-initialised T for the element type of `code` among the
+// types of List; other codes throw TypeError "unsupported dtype".
+template <class List, class F>
+decltype(auto) dispatch_in(DType code, F&& f) {
+    return dispatch_element<List>(code, std::forward<F>(f), unsupported_dtype);
+}
+
+// f(const Array<T>&) for the array h holds, whose element type the caller has
+// checked to be among the types of List.
+template <class List, class F>
+decltype(auto) visit_in(const VelArray& h, F&& f) {
+    return dispatch_in<List>(dtype_code(h), [&](auto tag) -> decltype(auto) {
+        return f(held<Array<decltype(tag)>>(h));
+    });
+}
+
+// Every element type.
 template <class F>
-decltype(auto) dispatch_dtype(DType code, F&& f) {
-    if (code == DType::Bool) return f(bool{});
-    return dispatch_numeric(code, std::forward<F>(f));
+decltype(auto) dispatch_dtype(DType code, F&& f) { return dispatch_in<ElementTypes>(code, std::forward<F>(f)); }
+
+// The element types with arithmetic (not bool).
+template <class F>
+decltype(auto) dispatch_numeric(DType code, F&& f) {
+    return dispatch_in<NumericElementTypes>(code, std::forward<F>(f));
 }
 
 // Engine work of at least this many elements (or multiply-adds) runs with the

@@ -29,13 +29,21 @@ bool is_unsigned_format(char f) {
 }
 bool is_float_format(char f) { return f == 'd' || f == 'e' || f == 'f'; }
 
+// The element type whose exported buffers have this format and item size.
+std::optional<DType> own_buffer_type(char f, size_t s) {
+    for (const ElementInfo& e : element_infos)
+        if (e.buffer_format == f && e.size == s) return e.code;
+    return std::nullopt;
+}
+
 // The natural element type of a format's first character, or nothing when the
-// format cannot be read element by element at this item size.
+// format cannot be read element by element at this item size: an element
+// type's own format as that type, other integers and halves widened.
 std::optional<DType> natural_buffer_type(char f, size_t s, bool format_missing) {
     if (format_missing) return s == 1 ? std::optional(DType::Int32) : std::nullopt;
+    if (std::optional<DType> own = own_buffer_type(f, s)) return own;
     const bool int_size = s == 1 || s == 2 || s == 4 || s == 8;
     switch (f) {
-    case '?': return s == 1 ? std::optional(DType::Bool) : std::nullopt;
     case 'b': case 'h': case 'n': case 'B': case 'H': case 'I':
         return int_size ? std::optional(DType::Int32) : std::nullopt;
     case 'i': case 'l':
@@ -44,8 +52,6 @@ std::optional<DType> natural_buffer_type(char f, size_t s, bool format_missing) 
     case 'q': case 'L': case 'N': case 'Q':
         return int_size ? std::optional(DType::Int64) : std::nullopt;
     case 'e': return s == 2 ? std::optional(DType::Float32) : std::nullopt;
-    case 'f': return s == 4 ? std::optional(DType::Float32) : std::nullopt;
-    case 'd': return s == 8 ? std::optional(DType::Float64) : std::nullopt;
     default: return std::nullopt;
     }
 }
@@ -101,9 +107,8 @@ T read_element(const unsigned char* p, char f, size_t s) {
 template <class T>
 bool same_representation(char f, size_t s) {
     if (s != sizeof(T)) return false;
-    if constexpr (std::is_same_v<T, double>) return f == 'd';
-    else if constexpr (std::is_same_v<T, float>) return f == 'f';
-    else if constexpr (std::is_same_v<T, bool>) return false; // bytes other than 0/1 must be normalised
+    if constexpr (element_traits<T>.is_float) return f == element_traits<T>.buffer_format;
+    else if constexpr (element_traits<T>.is_bool) return false; // bytes other than 0/1 must be normalised
     else return f == 'i' || f == 'l' || f == 'q' || f == 'n' || f == 'b' || f == 'h';
 }
 

@@ -18,19 +18,15 @@ namespace {
 template <class F>
 decltype(auto) with_numeric(const VelArray& h, const char* name, F&& f) {
     if (dtype_code(h) == DType::Bool) throw nb::type_error((std::string(name) + " does not support bool arrays").c_str());
-    return dispatch_numeric(dtype_code(h), [&](auto tag) {
-        using T = decltype(tag);
-        return f(std::get<Array<T>>(h.value));
-    });
+    return visit_in<NumericElementTypes>(h, f);
 }
 
-// f(Array<T>) for f32 and f64 only.
+// f(Array<T>) for the floating element types only.
 template <class F>
 decltype(auto) with_float(const VelArray& h, const char* name, F&& f) {
-    const DType code = dtype_code(h);
-    if (code != DType::Float32 && code != DType::Float64)
+    if (!list_has_code<FloatElementTypes>(dtype_code(h)))
         throw nb::type_error((std::string(name) + " requires a float array (f32 or f64)").c_str());
-    return code == DType::Float32 ? f(std::get<Array<float>>(h.value)) : f(std::get<Array<double>>(h.value));
+    return visit_in<FloatElementTypes>(h, f);
 }
 
 // Roughly n^3 operations for an n x n matrix: whether a factorisation is worth

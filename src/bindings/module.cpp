@@ -29,11 +29,8 @@ NB_MODULE(_velmora_nb, m) {
 
     register_sparse_classes(m);
 
-    m.attr("f32") = nb::cast(VelDType{DType::Float32});
-    m.attr("f64") = nb::cast(VelDType{DType::Float64});
-    m.attr("i32") = nb::cast(VelDType{DType::Int32});
-    m.attr("i64") = nb::cast(VelDType{DType::Int64});
-    m.attr("bool") = nb::cast(VelDType{DType::Bool});
+    // One constant per element type, named by its name: f32, f64, i32, i64, bool.
+    for (const ElementInfo& e : element_infos) m.attr(std::string(e.name).c_str()) = nb::cast(VelDType{e.code});
 
     register_input_functions(m);
     register_creation_functions(m);

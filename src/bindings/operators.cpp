@@ -34,25 +34,17 @@ bool to_operand(nb::handle o, Operand& out) {
 
 namespace {
 
-int dtype_rank(DType code) {
-    switch (code) {
-    case DType::Bool: return 0;
-    case DType::Int32: return 1;
-    case DType::Int64: return 2;
-    case DType::Float32: return 3;
-    case DType::Float64: return 4;
-    }
-    throw nb::type_error("unsupported dtype");
-}
-
+// The operand of higher promotion rank decides, with three exceptions: division
+// is f32 only between two f32 and f64 otherwise, promotion never yields bool,
+// and f32 beside i64 gives f64.
 DType promote(DType a, DType b, ElementwiseOp op) {
-    const int ra = dtype_rank(a), rb = dtype_rank(b);
+    const ElementInfo &ea = element_info(a), &eb = element_info(b);
     if (op == ElementwiseOp::Div)
         return a == DType::Float32 && b == DType::Float32 ? DType::Float32 : DType::Float64;
-    const bool wide = a == DType::Int64 || b == DType::Int64;
-    if (ra <= 2 && rb <= 2) return wide ? DType::Int64 : DType::Int32;
-    if (a == DType::Float64 || b == DType::Float64) return DType::Float64;
-    return wide ? DType::Float64 : DType::Float32;
+    const ElementInfo& higher = ea.promotion_rank >= eb.promotion_rank ? ea : eb;
+    if (higher.is_bool) return DType::Int32;
+    if (higher.code == DType::Float32 && (a == DType::Int64 || b == DType::Int64)) return DType::Float64;
+    return higher.code;
 }
 
 // Elements of the broadcast result (extents aligned at the right, the larger of

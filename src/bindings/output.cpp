@@ -84,16 +84,6 @@ bool f_contiguous(const std::vector<size_t>& shape, const std::vector<size_t>& s
     return true;
 }
 
-const char* buffer_format(DType code) {
-    switch (code) {
-    case DType::Float32: return "f";
-    case DType::Float64: return "d";
-    case DType::Int32: return "i";
-    case DType::Int64: return "q";
-    case DType::Bool: return "?";
-    }
-    return "";
-}
 
 void free_view_blocks(Py_buffer* view) {
     PyMem_Free(view->shape);
@@ -150,11 +140,10 @@ int array_getbuffer(PyObject* exporter, Py_buffer* view, int flags) {
             for (size_t k = 0; k < nd; ++k) view->strides[k] = static_cast<Py_ssize_t>(strides[k] * itemsize);
         }
         {
-            const char* fmt = buffer_format(a.dtype());
-            size_t len = std::strlen(fmt) + 1;
-            view->format = static_cast<char*>(PyMem_Malloc(len));
+            const char fmt[2] = {element_traits<element_of<decltype(a)>>.buffer_format, '\0'};
+            view->format = static_cast<char*>(PyMem_Malloc(sizeof fmt));
             if (!view->format) goto fail;
-            std::memcpy(view->format, fmt, len);
+            std::memcpy(view->format, fmt, sizeof fmt);
         }
         view->buf = static_cast<void*>(a.data());
         view->obj = exporter;

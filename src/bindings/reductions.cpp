@@ -9,7 +9,7 @@ namespace velmora::bindings {
 namespace {
 
 // A whole-array result of any element type, before it becomes a Python scalar.
-using ScalarValue = std::variant<float, double, int32_t, int64_t, bool>;
+using ScalarValue = list_apply_t<std::variant, identity_t, ElementTypes>;
 
 bool large(const VelArray& h) { return static_cast<double>(size_of(h)) >= release_threshold; }
 

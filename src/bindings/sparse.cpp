@@ -15,11 +15,12 @@
 
 namespace velmora::bindings {
 
+// One sparse matrix of any sparse element type, in the order of SparseElementTypes.
 struct VelCsr {
-    std::variant<CsrMatrix<float>, CsrMatrix<double>, CsrMatrix<int32_t>, CsrMatrix<int64_t>> value;
+    list_apply_t<std::variant, CsrMatrix, SparseElementTypes> value;
 };
 struct VelCsc {
-    std::variant<CscMatrix<float>, CscMatrix<double>, CscMatrix<int32_t>, CscMatrix<int64_t>> value;
+    list_apply_t<std::variant, CscMatrix, SparseElementTypes> value;
 };
 
 namespace {
@@ -27,19 +28,16 @@ namespace {
 constexpr int32_t cg_max_iter = 1000;
 constexpr double cg_tol = 1e-8;
 
-template <class M>
-using elem_t = typename std::decay_t<M>::value_type;
-
 template <class H>
 DType sparse_dtype(const H& h) {
-    return std::visit([](const auto& m) { return dtype_of<elem_t<decltype(m)>>; }, h.value);
+    return with_any(h, [](const auto& m) { return dtype_of<element_of<decltype(m)>>; });
 }
 
 const VelCsr& csr_handle_of(nb::handle o) { return constructed_value<VelCsr>(o, "CsrMatrix"); }
 const VelCsc& csc_handle_of(nb::handle o) { return constructed_value<VelCsc>(o, "CscMatrix"); }
 
 VelCsr csr_of(const VelCsc& c) {
-    return std::visit([](const auto& m) { return VelCsr{m.to_csr()}; }, c.value);
+    return visit([](const auto& m) { return VelCsr{m.to_csr()}; }, c);
 }
 
 // An Array argument is used in place; anything else goes through the input conversion.
@@ -62,16 +60,19 @@ bool array_like(nb::handle o) {
     return is_array(o) || PyObject_CheckBuffer(p) || PyList_Check(p) || PyTuple_Check(p);
 }
 
+// Refuses bool entries, the one element type sparse matrices do not hold.
+void require_sparse_entries(const VelArray& a) {
+    if (dtype_code(a) == DType::Bool) throw nb::type_error("sparse matrices do not support bool entries");
+}
+
 // Builds from a dense 2-D array of a numeric type.
 template <class H, class Build>
 H from_dense_handle(const VelArray& a, const char* rank_message) {
     if (ndim_of(a) != 2) throw nb::type_error(rank_message);
-    if (dtype_code(a) == DType::Bool) throw nb::type_error("sparse matrices do not support bool entries");
-    return visit([](const auto& x) -> H {
-        using T = typename std::decay_t<decltype(x)>::value_type;
-        if constexpr (std::is_same_v<T, bool>) throw nb::type_error("unsupported sparse dtype");
-        else return H{Build::template build<T>(x)};
-    }, a);
+    require_sparse_entries(a);
+    return visit_in<SparseElementTypes>(a, [](const auto& x) {
+        return H{Build::template build<element_of<decltype(x)>>(x)};
+    });
 }
 
 struct BuildCsr { template <class T> static CsrMatrix<T> build(const Array<T>& x) { return CsrMatrix<T>::from_dense(x); } };
@@ -109,22 +110,18 @@ std::vector<uint64_t> to_index_vector(nb::handle o) {
 template <class H, class Matrix>
 H from_coo(uint64_t rows, uint64_t cols, nb::handle row_ind, nb::handle col_ind, nb::handle values, bool drop_zeros) {
     VelArray vals = to_array(values, nb::none());
-    if (dtype_code(vals) == DType::Bool) throw nb::type_error("sparse matrices do not support bool entries");
+    require_sparse_entries(vals);
     std::vector<uint64_t> ri = to_index_vector(row_ind);
     std::vector<uint64_t> ci = to_index_vector(col_ind);
     if (ri.size() != ci.size() || ri.size() != size_of(vals))
         throw nb::value_error("COO triplet arrays must have equal length");
-    return visit([&](const auto& v) -> H {
-        using T = typename std::decay_t<decltype(v)>::value_type;
-        if constexpr (std::is_same_v<T, bool>) {
-            throw nb::type_error("unsupported sparse dtype");
-        } else {
-            return unlocked_if(static_cast<double>(v.size()) + double(rows) + double(cols) >= release_threshold, [&] {
-                std::vector<T> data(v.data(), v.data() + v.size());
-                return H{Matrix::template type<T>::from_coo(rows, cols, ri, ci, std::move(data), drop_zeros)};
-            });
-        }
-    }, vals);
+    return visit_in<SparseElementTypes>(vals, [&](const auto& v) {
+        using T = element_of<decltype(v)>;
+        return unlocked_if(static_cast<double>(v.size()) + double(rows) + double(cols) >= release_threshold, [&] {
+            std::vector<T> data(v.data(), v.data() + v.size());
+            return H{Matrix::template type<T>::from_coo(rows, cols, ri, ci, std::move(data), drop_zeros)};
+        });
+    });
 }
 
 struct CsrFamily { template <class T> using type = CsrMatrix<T>; };
@@ -147,7 +144,7 @@ VelArray values_array(const std::vector<T>& v) {
 // for releasing the interpreter lock around sparse work.
 template <class H>
 double sparse_work(const H& h) {
-    return std::visit([](const auto& m) { return static_cast<double>(m.nnz() + m.rows + m.cols); }, h.value);
+    return with_any(h, [](const auto& m) { return static_cast<double>(m.nnz() + m.rows + m.cols); });
 }
 
 // A sparse operand of either class, taken from its Python object under the lock;
@@ -180,10 +177,9 @@ nb::object sparse_matmul_object(const SparseRef& A, nb::handle other) {
         return nb::cast(unlocked_if(A.work() + B.work() >= release_threshold, [&] {
             return A.with_csr([&](const VelCsr& a) {
                 return B.with_csr([&](const VelCsr& b) {
-                    return std::visit([&](const auto& am) {
-                        using M = std::decay_t<decltype(am)>;
-                        return VelCsr{am.matmul(std::get<M>(b.value))};
-                    }, a.value);
+                    return visit([&](const auto& am) {
+                        return VelCsr{am.matmul(held<std::decay_t<decltype(am)>>(b))};
+                    }, a);
                 });
             });
         }));
@@ -198,17 +194,15 @@ nb::object sparse_matmul_object(const SparseRef& A, nb::handle other) {
     return nb::cast(unlocked_if(A.work() * cols + static_cast<double>(size_of(*x)) >= release_threshold, [&] {
         // A CSC matrix times a vector runs from the columns, with the bits of the CSR route.
         if (nd == 1 && A.csc) {
-            return std::visit([&](const auto& am) {
-                using T = elem_t<decltype(am)>;
-                return VelArray(am.matvec(std::get<Array<T>>((*x).value)));
-            }, A.csc->value);
+            return visit([&](const auto& am) {
+                return VelArray(am.matvec(held<Array<element_of<decltype(am)>>>(*x)));
+            }, *A.csc);
         }
         return A.with_csr([&](const VelCsr& a) {
-            return std::visit([&](const auto& am) {
-                using T = elem_t<decltype(am)>;
-                const Array<T>& d = std::get<Array<T>>((*x).value);
+            return visit([&](const auto& am) {
+                const auto& d = held<Array<element_of<decltype(am)>>>(*x);
                 return VelArray(nd == 1 ? am.matvec(d) : am.matmul(d));
-            }, a.value);
+            }, a);
         });
     }));
 }
@@ -228,10 +222,9 @@ nb::object dense_matmul_sparse(nb::handle self, nb::handle other) {
     const double rows = static_cast<double>(shape_of(*d)[0]);
     return nb::cast(unlocked_if(B.work() * rows + static_cast<double>(size_of(*d)) >= release_threshold, [&] {
         return B.with_csr([&](const VelCsr& b) {
-            return std::visit([&](const auto& bm) {
-                using T = elem_t<decltype(bm)>;
-                return VelArray(bm.rmatmul(std::get<Array<T>>((*d).value)));
-            }, b.value);
+            return visit([&](const auto& bm) {
+                return VelArray(bm.rmatmul(held<Array<element_of<decltype(bm)>>>(*d)));
+            }, b);
         });
     }));
 }
@@ -251,10 +244,9 @@ nb::object cg_solve_checked(const SparseRef& A, const VelArray& b) {
     CgOutcome outcome;
     VelArray x = unlocked_if(true, [&] {
         return A.with_csr([&](const VelCsr& a) {
-            return std::visit([&](const auto& am) {
-                using T = elem_t<decltype(am)>;
-                return VelArray(cg_solve(am, std::get<Array<T>>(b.value), cg_max_iter, cg_tol, &outcome));
-            }, a.value);
+            return visit([&](const auto& am) {
+                return VelArray(cg_solve(am, held<Array<element_of<decltype(am)>>>(b), cg_max_iter, cg_tol, &outcome));
+            }, a);
         });
     });
     if (!outcome.converged) {
@@ -271,10 +263,10 @@ nb::object cg_solve_checked(const SparseRef& A, const VelArray& b) {
 
 template <class H>
 std::string sparse_repr(const H& h, const char* prefix) {
-    return std::visit([&](const auto& m) {
+    return with_any(h, [&](const auto& m) {
         return std::string(prefix) + std::to_string(m.rows) + " x " + std::to_string(m.cols) +
                ", nnz=" + std::to_string(m.nnz()) + ")";
-    }, h.value);
+    });
 }
 
 // The leading members, common to both classes: construction and sizes.
@@ -297,13 +289,13 @@ void bind_construction_and_sizes(nb::class_<H>& cls, const char* init_message) {
     cls.def_prop_ro("dtype", [](const H& h) { return dtype_object(sparse_dtype(h)); },
                     nb::for_getter(nb::sig("def dtype(self) -> DType")), doc::sparse_dtype);
     cls.def_prop_ro("shape", [](const H& h) {
-        return std::visit([](const auto& m) { return nb::make_tuple(m.rows, m.cols); }, h.value);
+        return with_any(h, [](const auto& m) { return nb::make_tuple(m.rows, m.cols); });
     }, nb::for_getter(nb::sig("def shape(self) -> tuple[int, int]")), doc::sparse_shape);
-    cls.def_prop_ro("rows", [](const H& h) { return std::visit([](const auto& m) { return m.rows; }, h.value); },
+    cls.def_prop_ro("rows", [](const H& h) { return with_any(h, [](const auto& m) { return m.rows; }); },
                     nb::for_getter(nb::sig("def rows(self) -> int")), doc::sparse_rows);
-    cls.def_prop_ro("cols", [](const H& h) { return std::visit([](const auto& m) { return m.cols; }, h.value); },
+    cls.def_prop_ro("cols", [](const H& h) { return with_any(h, [](const auto& m) { return m.cols; }); },
                     nb::for_getter(nb::sig("def cols(self) -> int")), doc::sparse_cols);
-    cls.def_prop_ro("nnz", [](const H& h) { return std::visit([](const auto& m) { return m.nnz(); }, h.value); },
+    cls.def_prop_ro("nnz", [](const H& h) { return with_any(h, [](const auto& m) { return m.nnz(); }); },
                     nb::for_getter(nb::sig("def nnz(self) -> int")), doc::sparse_nnz);
 }
 
@@ -311,14 +303,14 @@ void bind_construction_and_sizes(nb::class_<H>& cls, const char* init_message) {
 template <class H, class Get>
 void bind_index_vector(nb::class_<H>& cls, const char* name, Get get, const char* sig, const char* index_doc) {
     cls.def_prop_ro(name, [get](const H& h) {
-        return std::visit([&](const auto& m) { return index_array(get(m)); }, h.value);
+        return with_any(h, [&](const auto& m) { return index_array(get(m)); });
     }, nb::for_getter(nb::sig(sig)), index_doc);
 }
 
 template <class H>
 void bind_values(nb::class_<H>& cls) {
     cls.def_prop_ro("values", [](const H& h) {
-        return std::visit([](const auto& m) { return values_array(m.values); }, h.value);
+        return visit([](const auto& m) { return values_array(m.values); }, h);
     }, nb::for_getter(nb::sig("def values(self) -> Array")), doc::sparse_values);
 }
 
@@ -346,11 +338,10 @@ nb::bytes raw_bytes(const V& v) {
 template <class H>
 nb::tuple sparse_state(nb::handle self, PyTypeObject* type, const char* name) {
     require_ready(self, type, name);
-    return std::visit([](const auto& cm) {
-        auto& m = const_cast<std::decay_t<decltype(cm)>&>(cm);
-        return nb::make_tuple(static_cast<uint32_t>(dtype_of<elem_t<decltype(m)>>), m.rows, m.cols,
+    return visit([](auto& m) {
+        return nb::make_tuple(static_cast<uint32_t>(dtype_of<element_of<decltype(m)>>), m.rows, m.cols,
                               raw_bytes(pointers(m)), raw_bytes(indices(m)), raw_bytes(m.values));
-    }, nb::inst_ptr<H>(self)->value);
+    }, *nb::inst_ptr<H>(self));
 }
 
 template <class V>
@@ -369,7 +360,7 @@ H sparse_from_state(nb::handle state) {
     std::vector<uint64_t> head = state_integers(nb::make_tuple(t[0], t[1], t[2]), bad_sparse_state);
     if (head[0] > UINT32_MAX) throw nb::value_error(bad_sparse_state);
     const uint64_t rows = head[1], cols = head[2];
-    return dispatch_numeric(static_cast<DType>(head[0]), [&](auto tag) -> H {
+    return dispatch_in<SparseElementTypes>(static_cast<DType>(head[0]), [&](auto tag) -> H {
         using T = decltype(tag);
         const bool by_row = requires(Matrix<T> m) { m.row_ptr; };
         const uint64_t major = by_row ? rows : cols, minor = by_row ? cols : rows;
@@ -428,7 +419,7 @@ namespace {
 // format, otherwise its conversion.
 const VelCsr& as_csr(const VelCsr& h) { return h; }
 VelCsr as_csr(const VelCsc& h) { return csr_of(h); }
-VelCsc as_csc(const VelCsr& h) { return std::visit([](const auto& m) { return VelCsc{m.to_csc()}; }, h.value); }
+VelCsc as_csc(const VelCsr& h) { return visit([](const auto& m) { return VelCsc{m.to_csc()}; }, h); }
 const VelCsc& as_csc(const VelCsc& h) { return h; }
 
 // Registers one sparse class; H is its handle, Other the handle of its transpose.
@@ -445,13 +436,13 @@ void bind_sparse_class(nb::module_& m, const char* name, const char* init_messag
     bind_values(cls);
     cls.def_prop_ro("T", [](const H& h) {
            return unlocked_if(sparse_work(h) >= release_threshold, [&] {
-               return std::visit([](const auto& x) { return Other{x.transpose()}; }, h.value);
+               return visit([](const auto& x) { return Other{x.transpose()}; }, h);
            });
        }, nb::for_getter(nb::sig(csr ? "def T(self) -> CscMatrix" : "def T(self) -> CsrMatrix")), csr ? doc::csr_T : doc::csc_T)
         .def("to_dense", [](const H& h) {
-            const double cells = std::visit([](const auto& x) { return double(x.rows) * double(x.cols); }, h.value);
+            const double cells = with_any(h, [](const auto& x) { return double(x.rows) * double(x.cols); });
             return unlocked_if(cells + sparse_work(h) >= release_threshold, [&] {
-                return std::visit([](const auto& x) { return VelArray(x.to_dense()); }, h.value);
+                return visit([](const auto& x) { return VelArray(x.to_dense()); }, h);
             });
         }, nb::sig("def to_dense(self) -> Array"), doc::sparse_to_dense)
         .def("to_csr", [](const H& h) {
@@ -461,7 +452,7 @@ void bind_sparse_class(nb::module_& m, const char* name, const char* init_messag
             return unlocked_if(sparse_work(h) >= release_threshold, [&] { return VelCsc(as_csc(h)); });
         }, nb::sig("def to_csc(self) -> CscMatrix"), doc::sparse_to_csc)
         .def("at", [](const H& h, int64_t i, int64_t j) {
-            return std::visit([&](const auto& x) { return scalar_object(x.at(uint64_t(i), uint64_t(j))); }, h.value);
+            return visit([&](const auto& x) { return scalar_object(x.at(uint64_t(i), uint64_t(j))); }, h);
         }, nb::sig("def at(self, i: int, j: int, /) -> int | float"), doc::sparse_at)
         .def("solve", [](const H& h, nb::handle b) {
             // The right-hand side is checked before a CSC matrix is converted.

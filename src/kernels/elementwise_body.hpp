@@ -111,13 +111,15 @@ constexpr void fill_forms(MapKernel* forms) {
     forms[2] = &map_run<Op, T, int(MapForm::ScalarArray)>;
 }
 
+template <int Op, class T>
+constexpr void fill_type(MapKernel (*types)[map_form_count], bool floats_only) {
+    if (floats_only && !std::is_floating_point_v<T>) return;
+    fill_forms<Op, T>(types[map_type_index<T>]);
+}
+
 template <int Op>
 constexpr void fill_types(MapKernel (*types)[map_form_count], bool floats_only) {
-    fill_forms<Op, float>(types[0]);
-    fill_forms<Op, double>(types[1]);
-    if (floats_only) return;
-    fill_forms<Op, int32_t>(types[2]);
-    fill_forms<Op, int64_t>(types[3]);
+    [&]<class... Ts>(TypeList<Ts...>) { (fill_type<Op, Ts>(types, floats_only), ...); }(NumericElementTypes{});
 }
 
 void narrow_f64(const double* a, float* out, size_t n) {

@@ -120,9 +120,14 @@ constexpr ReduceKernels<T> integer_reductions() {
     return {nullptr, nullptr, &wrapping_sum<T>, &min_from<T>, &max_from<T>};
 }
 
+template <class T>
+constexpr ReduceKernels<T> reductions() {
+    if constexpr (std::is_floating_point_v<T>) return float_reductions<T>();
+    else return integer_reductions<T>();
+}
+
 constexpr ReduceTable reductions_at_this_width() {
-    return {float_reductions<float>(), float_reductions<double>(), integer_reductions<int32_t>(),
-            integer_reductions<int64_t>()};
+    return []<class... Ts>(TypeList<Ts...>) { return ReduceTable{reductions<Ts>()...}; }(NumericElementTypes{});
 }
 
 } // namespace

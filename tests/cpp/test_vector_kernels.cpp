@@ -51,18 +51,7 @@ std::vector<T> awkward(size_t n, std::mt19937_64& gen) {
 
 template <class T>
 const ReduceKernels<T>& kernels_of(const ReduceTable& t) {
-    if constexpr (std::is_same_v<T, float>) return t.f32;
-    else if constexpr (std::is_same_v<T, double>) return t.f64;
-    else if constexpr (std::is_same_v<T, int32_t>) return t.i32;
-    else return t.i64;
-}
-
-template <class T>
-size_t type_index() {
-    if constexpr (std::is_same_v<T, float>) return 0;
-    else if constexpr (std::is_same_v<T, double>) return 1;
-    else if constexpr (std::is_same_v<T, int32_t>) return 2;
-    else return 3;
+    return std::get<ReduceKernels<T>>(t);
 }
 
 // The per-element definition, with integers wrapping.
@@ -84,7 +73,7 @@ void check_maps(const MapTable& table) {
         CAPTURE(n);
         const std::vector<T> a = awkward<T>(n + 1, gen), b = awkward<T>(n + 1, gen);
         for (size_t op = 0; op < map_op_count; ++op) {
-            const MapKernel* forms = table.map[op][type_index<T>()];
+            const MapKernel* forms = table.map[op][map_type_index<T>];
             if (op == 3 && std::is_integral_v<T>) {
                 CHECK((forms[0] == nullptr));
                 continue;
