@@ -37,28 +37,35 @@ std::vector<S> row_major_strides(const std::vector<size_t>& shape, S unit = S(1)
     return strides;
 }
 
-// C order: walking the axes from last to first, each stride equals `unit` times
-// the product of the extents after it. Axes of extent 1 are compared as well.
+namespace shape_detail {
+
+// Whether each stride, visiting the axes from last to first (or first to last),
+// equals `unit` times the product of the extents visited before it. Axes of
+// extent 1 are compared as well.
 template <class S>
-bool is_row_major_contiguous(const std::vector<size_t>& shape, const std::vector<S>& strides, S unit = S(1)) {
+bool packed(const std::vector<size_t>& shape, const std::vector<S>& strides, S unit, bool last_first) {
+    const size_t n = shape.size();
     S expected = unit;
-    for (size_t k = shape.size(); k-- > 0;) {
+    for (size_t i = 0; i < n; ++i) {
+        const size_t k = last_first ? n - 1 - i : i;
         if (strides[k] != expected) return false;
         expected *= static_cast<S>(shape[k]);
     }
     return true;
 }
 
-// Fortran order: walking the axes from first to last, each stride equals `unit`
-// times the product of the extents before it.
+} // namespace shape_detail
+
+// C order: the last axis steps by `unit`, each other by the product of the extents after it.
+template <class S>
+bool is_row_major_contiguous(const std::vector<size_t>& shape, const std::vector<S>& strides, S unit = S(1)) {
+    return shape_detail::packed(shape, strides, unit, true);
+}
+
+// Fortran order: the first axis steps by `unit`, each other by the product of the extents before it.
 template <class S>
 bool is_column_major_contiguous(const std::vector<size_t>& shape, const std::vector<S>& strides, S unit = S(1)) {
-    S expected = unit;
-    for (size_t k = 0; k < shape.size(); ++k) {
-        if (strides[k] != expected) return false;
-        expected *= static_cast<S>(shape[k]);
-    }
-    return true;
+    return shape_detail::packed(shape, strides, unit, false);
 }
 
 // The shape two shapes broadcast to. Axes are aligned at the right and an axis a
