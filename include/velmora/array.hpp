@@ -28,23 +28,6 @@ enum class Layout : uint8_t { RowMajor = 0, ColMajor = 1 };
 struct no_fill_t {};
 inline constexpr no_fill_t no_fill{};
 
-// Element count of `shape` for items of `itemsize` bytes, validated before any
-// allocation: nothing may wrap, and the byte size must fit an allocation.
-inline size_t checked_element_count(const std::vector<size_t>& shape, size_t itemsize) {
-    if (shape.empty()) throw std::invalid_argument("Array: shape cannot be empty");
-    if (shape.size() > max_ndim) throw std::invalid_argument("too many dimensions (at most 64)");
-    for (size_t e : shape)
-        if (e == 0) throw std::invalid_argument("Array: dimension cannot be 0");
-    size_t n = 1;
-    for (size_t e : shape)
-        if (__builtin_mul_overflow(n, e, &n)) throw std::length_error("Array: too many elements");
-    size_t bytes;
-    if (__builtin_mul_overflow(n, itemsize, &bytes) ||
-        bytes > static_cast<size_t>(std::numeric_limits<std::ptrdiff_t>::max()))
-        throw std::length_error("Array: too many elements");
-    return n;
-}
-
 // Contiguous element storage from the C allocator, which recycles freed blocks
 // without new page faults. Large blocks are offered huge pages, since first-touch
 // page faults otherwise dominate one pass over fresh memory. `bool` is stored one

@@ -1,6 +1,7 @@
 #pragma once
-// Shapes and strides: packed row-major strides, the contiguity tests, the
-// broadcast rule, and the odometer that walks a multi-index over a shape.
+// Shapes and strides: the checked element count of a shape, packed row-major
+// strides, the contiguity tests, the broadcast rule, and the odometer that walks
+// a multi-index over a shape.
 //
 // A shape lists one extent per axis, outermost first. Strides count in whatever
 // unit the caller works in (elements, or bytes for foreign buffers) and may be
@@ -9,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <vector>
 
@@ -16,6 +18,23 @@ namespace velmora {
 
 // Deep nesting would otherwise let a hostile input exhaust the C++ stack.
 inline constexpr size_t max_ndim = 64;
+
+// Element count of `shape` for items of `itemsize` bytes, validated before any
+// allocation: nothing may wrap, and the byte size must fit an allocation.
+inline size_t checked_element_count(const std::vector<size_t>& shape, size_t itemsize) {
+    if (shape.empty()) throw std::invalid_argument("Array: shape cannot be empty");
+    if (shape.size() > max_ndim) throw std::invalid_argument("too many dimensions (at most 64)");
+    for (size_t e : shape)
+        if (e == 0) throw std::invalid_argument("Array: dimension cannot be 0");
+    size_t n = 1;
+    for (size_t e : shape)
+        if (__builtin_mul_overflow(n, e, &n)) throw std::length_error("Array: too many elements");
+    size_t bytes;
+    if (__builtin_mul_overflow(n, itemsize, &bytes) ||
+        bytes > static_cast<size_t>(std::numeric_limits<std::ptrdiff_t>::max()))
+        throw std::length_error("Array: too many elements");
+    return n;
+}
 
 // Product of the extents of axes [first, last); 1 for an empty range.
 inline size_t extent_product(const std::vector<size_t>& shape, size_t first, size_t last) {

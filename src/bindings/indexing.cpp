@@ -88,10 +88,18 @@ SliceRange normalize_slice(const IndexItem& item, size_t n) {
     return {static_cast<size_t>(start), static_cast<size_t>(len), item.step};
 }
 
-size_t element_offset(const ParsedKey& key, const std::vector<size_t>& shape, const std::vector<size_t>& strides) {
+// Offset of the element at index_at(ax) on each of the first `count` axes, every
+// index checked against its extent.
+template <class IndexAt>
+size_t checked_offset(size_t count, const std::vector<size_t>& shape, const std::vector<size_t>& strides,
+                      IndexAt index_at) {
     size_t off = 0;
-    for (size_t ax = 0; ax < key.count; ++ax) off += normalize_index(key.items[ax].index, shape[ax]) * strides[ax];
+    for (size_t ax = 0; ax < count; ++ax) off += normalize_index(index_at(ax), shape[ax]) * strides[ax];
     return off;
+}
+
+size_t element_offset(const ParsedKey& key, const std::vector<size_t>& shape, const std::vector<size_t>& strides) {
+    return checked_offset(key.count, shape, strides, [&](size_t ax) { return key.items[ax].index; });
 }
 
 template <class T>
@@ -155,9 +163,7 @@ bool integer_key_offset(const VelArray& h, PyObject* key, size_t& offset) {
         index[ax] = PyLong_AsLongLongAndOverflow(items[ax], &overflow);
         if (overflow) throw std::bad_cast();
     }
-    size_t off = 0;
-    for (size_t ax = 0; ax < nd; ++ax) off += normalize_index(index[ax], shape[ax]) * strides[ax];
-    offset = off;
+    offset = checked_offset(nd, shape, strides, [&](size_t ax) { return index[ax]; });
     return true;
 }
 
