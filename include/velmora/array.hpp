@@ -15,34 +15,18 @@
 #include <sys/mman.h>
 
 #include "velmora/dtype.hpp"
+#include "velmora/shape.hpp"
 #include "velmora/vector_kernels.hpp"
 
 namespace velmora {
 
+// Storage order. Every array is stored row-major: element-wise kernels, axis folds,
+// conversions and copies all read storage in row-major order, so the constructor
+// refuses ColMajor rather than build an array they would misread.
 enum class Layout : uint8_t { RowMajor = 0, ColMajor = 1 };
-
-// Deep nesting would otherwise let a hostile input exhaust the C++ stack.
-inline constexpr size_t max_ndim = 64;
 
 struct no_fill_t {};
 inline constexpr no_fill_t no_fill{};
-
-// Element count of `shape` for items of `itemsize` bytes, validated before any
-// allocation: nothing may wrap, and the byte size must fit an allocation.
-inline size_t checked_element_count(const std::vector<size_t>& shape, size_t itemsize) {
-    if (shape.empty()) throw std::invalid_argument("Array: shape cannot be empty");
-    if (shape.size() > max_ndim) throw std::invalid_argument("too many dimensions (at most 64)");
-    for (size_t e : shape)
-        if (e == 0) throw std::invalid_argument("Array: dimension cannot be 0");
-    size_t n = 1;
-    for (size_t e : shape)
-        if (__builtin_mul_overflow(n, e, &n)) throw std::length_error("Array: too many elements");
-    size_t bytes;
-    if (__builtin_mul_overflow(n, itemsize, &bytes) ||
-        bytes > static_cast<size_t>(std::numeric_limits<std::ptrdiff_t>::max()))
-        throw std::length_error("Array: too many elements");
-    return n;
-}
 
 // Contiguous element storage from the C allocator, which recycles freed blocks
 // without new page faults. Large blocks are offered huge pages, since first-touch
@@ -152,7 +136,7 @@ public:
     const std::vector<size_t>& shape() const noexcept { return shape_; }
     const std::vector<size_t>& strides() const noexcept { return strides_; }
     DType dtype() const noexcept { return dtype_of<T>; }
-    Layout layout() const noexcept { return layout_; }
+    Layout layout() const noexcept { return Layout::RowMajor; }
 
     T& flat(size_t i) {
         if (i >= size_) throw std::out_of_range("Array index out of bounds");
@@ -182,7 +166,7 @@ public:
 
     // Copy of the array with the same elements under another (checked) shape.
     Array reshaped(std::vector<size_t> new_shape) const {
-        Array out(std::move(new_shape), layout_, no_fill);
+        Array out(std::move(new_shape), Layout::RowMajor, no_fill);
         size_t common = std::min(out.size_, size_);
         std::memcpy(static_cast<void*>(out.data()), data(), common * sizeof(T));
         if (out.size_ > common)
@@ -224,31 +208,19 @@ public:
     }
 
 private:
-    Array(std::vector<size_t> shape, Layout layout, bool zero)
-        : shape_(std::move(shape)), layout_(layout) {
+    Array(std::vector<size_t> shape, Layout layout, bool zero) : shape_(std::move(shape)) {
+        if (layout != Layout::RowMajor) throw std::invalid_argument("Array: only row-major storage is supported");
         size_ = checked_element_count(shape_, sizeof(T));
         data_ = Buffer<T>(size_, zero);
         compute_strides();
     }
 
-    void compute_strides() {
-        const size_t n = shape_.size();
-        strides_.assign(n, 0);
-        if (n == 0) return;
-        if (layout_ == Layout::RowMajor) {
-            strides_[n - 1] = 1;
-            for (size_t k = n - 1; k-- > 0;) strides_[k] = shape_[k + 1] * strides_[k + 1];
-        } else {
-            strides_[0] = 1;
-            for (size_t k = 1; k < n; ++k) strides_[k] = shape_[k - 1] * strides_[k - 1];
-        }
-    }
+    void compute_strides() { strides_ = row_major_strides(shape_); }
 
     Buffer<T> data_;
     size_t size_ = 0;
     std::vector<size_t> shape_;
     std::vector<size_t> strides_;
-    Layout layout_ = Layout::RowMajor;
 };
 
 } // namespace velmora

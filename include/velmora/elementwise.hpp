@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "velmora/array.hpp"
+#include "velmora/shape.hpp"
 #include "velmora/vector_kernels.hpp"
 #include "velmora/wrapping.hpp"
 
@@ -15,28 +16,9 @@ namespace velmora {
 
 enum class ElementwiseOp : uint32_t { Add = 0, Sub = 1, Mul = 2, Div = 3, Eq = 4, Ne = 5 };
 
-namespace detail {
-
-// Extent of axis `i` of a shape aligned at the right of a rank-`rank` result;
-// axes the shape lacks count as 1.
-inline size_t aligned_extent(const std::vector<size_t>& shape, size_t i, size_t rank) {
-    const size_t lead = rank - shape.size();
-    return i < lead ? 1 : shape[i - lead];
-}
-
-} // namespace detail
-
 // The shape two operands broadcast to; axes are aligned at the right.
 inline std::vector<size_t> broadcast_shapes(const std::vector<size_t>& a, const std::vector<size_t>& b) {
-    const size_t rank = std::max(a.size(), b.size());
-    for (size_t i = 0; i < rank; ++i) {
-        const size_t ea = detail::aligned_extent(a, i, rank), eb = detail::aligned_extent(b, i, rank);
-        if (ea != eb && ea != 1 && eb != 1) throw std::invalid_argument("broadcast: incompatible shapes");
-    }
-    std::vector<size_t> out(rank);
-    for (size_t i = 0; i < rank; ++i)
-        out[i] = std::max(detail::aligned_extent(a, i, rank), detail::aligned_extent(b, i, rank));
-    return out;
+    return broadcast_shapes(a, b, "broadcast: incompatible shapes");
 }
 
 namespace detail {
@@ -121,15 +103,6 @@ struct BroadcastPlan {
     std::vector<size_t> extent, step_a, step_b;
 };
 
-inline std::vector<size_t> broadcast_steps(const std::vector<size_t>& shape,
-                                           const std::vector<size_t>& strides, size_t rank) {
-    std::vector<size_t> steps(rank, 0);
-    const size_t lead = rank - shape.size();
-    for (size_t p = 0; p < shape.size(); ++p)
-        if (shape[p] != 1) steps[lead + p] = strides[p];
-    return steps;
-}
-
 inline BroadcastPlan plan_broadcast(const std::vector<size_t>& result,
                                     const std::vector<size_t>& a_shape, const std::vector<size_t>& a_strides,
                                     const std::vector<size_t>& b_shape, const std::vector<size_t>& b_strides) {
@@ -154,37 +127,25 @@ inline BroadcastPlan plan_broadcast(const std::vector<size_t>& result,
     return plan;
 }
 
-// Walks the outer axes like an odometer, moving each operand's offset by its own
+// Walks the outer axes with the odometer, moving each operand's offset by its own
 // step, and hands every innermost run to map_run.
 template <class Op, class T, class R>
 void map_broadcast(const Array<T>& a, const Array<T>& b, Array<R>& out) {
     const BroadcastPlan plan = plan_broadcast(out.shape(), a.shape(), a.strides(), b.shape(), b.strides());
     const size_t last = plan.extent.size() - 1;
     const size_t run = plan.extent[last];
-    std::vector<size_t> index(last, 0);
-    size_t off_a = 0, off_b = 0;
+    Odometer<size_t, 2> walk(plan.extent, last, {plan.step_a.data(), plan.step_b.data()});
     R* dst = out.data();
-    for (size_t done = 0; done < out.size(); done += run) {
-        map_run<Op>(a.data() + off_a, plan.step_a[last], b.data() + off_b, plan.step_b[last], dst + done, run);
-        for (size_t j = last; j-- > 0;) {
-            off_a += plan.step_a[j];
-            off_b += plan.step_b[j];
-            if (++index[j] < plan.extent[j]) break;
-            off_a -= plan.step_a[j] * plan.extent[j];
-            off_b -= plan.step_b[j] * plan.extent[j];
-            index[j] = 0;
-        }
-    }
-}
-
-template <class T>
-bool storage_is_row_major(const Array<T>& a) {
-    return a.layout() == Layout::RowMajor;
+    do {
+        map_run<Op>(a.data() + walk.offset(0), plan.step_a[last], b.data() + walk.offset(1), plan.step_b[last], dst,
+                    run);
+        dst += run;
+    } while (walk.next());
 }
 
 template <class Op, class R, class T>
 Array<R> map_arrays(const Array<T>& a, const Array<T>& b) {
-    if (a.shape() == b.shape() && storage_is_row_major(a) && storage_is_row_major(b)) {
+    if (a.shape() == b.shape()) {
         Array<R> out(a.shape(), Layout::RowMajor, no_fill);
         map_both<Op>(a.data(), b.data(), out.data(), out.size());
         return out;
@@ -197,11 +158,6 @@ Array<R> map_arrays(const Array<T>& a, const Array<T>& b) {
 // Same result as broadcasting `s` held in a shape-(1,) array, without creating one.
 template <class Op, class R, class T>
 Array<R> map_scalar(const Array<T>& a, T s, bool scalar_left) {
-    if (!storage_is_row_major(a)) {
-        Array<T> held({1}, Layout::RowMajor, no_fill);
-        held.data()[0] = s;
-        return scalar_left ? map_arrays<Op, R>(held, a) : map_arrays<Op, R>(a, held);
-    }
     Array<R> out(a.shape(), Layout::RowMajor, no_fill);
     if (scalar_left) map_right<Op>(s, a.data(), out.data(), out.size());
     else map_left<Op>(a.data(), s, out.data(), out.size());
@@ -266,7 +222,7 @@ Array<bool> compare_scalar(const Array<T>& a, T s, bool equal) {
 template <class T>
 auto negate(const Array<T>& a) {
     using R = std::conditional_t<std::is_same_v<T, bool>, int32_t, T>;
-    Array<R> out(a.shape(), a.layout(), no_fill);
+    Array<R> out(a.shape(), Layout::RowMajor, no_fill);
     R* dst = out.data();
     if constexpr (std::is_same_v<T, bool>) {
         // Read as bytes (0 or 1): the compiler does not vectorise loads of bool.

@@ -9,6 +9,7 @@
 // exception is the float dot (and the 1-D matmul that is a dot), which follows
 // the block rule of every whole-vector float sum.
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -20,6 +21,7 @@
 #include "velmora/gemm.hpp"
 #include "velmora/work_split.hpp"
 #include "velmora/wrapping.hpp"
+#include "velmora/shape.hpp"
 
 namespace velmora {
 
@@ -40,12 +42,7 @@ inline T add_product(T s, T a, T b) noexcept {
 // Each stride equals the product of the extents after its axis.
 template <class T>
 inline bool is_row_major_contiguous(const Array<T>& a) {
-    size_t expected = 1;
-    for (size_t t = a.ndim(); t-- > 0;) {
-        if (a.strides()[t] != expected) return false;
-        expected *= a.shape()[t];
-    }
-    return true;
+    return velmora::is_row_major_contiguous(a.shape(), a.strides());
 }
 
 inline std::vector<size_t> leading(const std::vector<size_t>& shape, size_t drop) {
@@ -57,24 +54,33 @@ inline std::vector<size_t> appended(std::vector<size_t> shape, std::initializer_
     return shape;
 }
 
-// Calls fn(beta) for every index of `batch` in row-major order (last axis fastest).
-// An empty batch has exactly one, empty, index.
-template <class Fn>
-inline void for_each_batch_index(const std::vector<size_t>& batch, Fn&& fn) {
-    std::vector<size_t> beta(batch.size(), 0);
-    for (;;) {
-        fn(static_cast<const std::vector<size_t>&>(beta));
-        size_t t = batch.size();
-        while (t > 0 && ++beta[t - 1] == batch[t - 1]) beta[--t] = 0;
-        if (t == 0) return;
-    }
-}
+// An operand of a stacked product: its first q axes are its batch axes.
+struct BatchOperand {
+    const std::vector<size_t>& shape;
+    const std::vector<size_t>& strides;
+    size_t q;
+};
 
-// Offset of the result's batch index beta in a row-major result.
-inline size_t result_batch_offset(const std::vector<size_t>& result_strides, const std::vector<size_t>& beta) {
-    size_t off = 0;
-    for (size_t t = 0; t < beta.size(); ++t) off += beta[t] * result_strides[t];
-    return off;
+// Calls fn(offsets) for every index beta of `batch` in row-major order (last axis
+// fastest), where offsets[k] is the element offset of beta in operand k: the
+// operand's batch axes align with the last q axes of the batch, repeat where
+// their extent is 1, and contribute nothing where missing (as batch_offset).
+// An empty batch has exactly one, empty, index.
+
+template <size_t N, class Fn>
+inline void for_each_batch(const std::vector<size_t>& batch, const std::array<BatchOperand, N>& operands, Fn&& fn) {
+    std::array<std::vector<size_t>, N> steps;
+    std::array<const size_t*, N> step_ptrs;
+    for (size_t k = 0; k < N; ++k) {
+        steps[k] = broadcast_steps(operands[k].shape, operands[k].strides, operands[k].q, batch.size());
+        step_ptrs[k] = steps[k].data();
+    }
+    Odometer<size_t, N> walk(batch, batch.size(), step_ptrs);
+    std::array<size_t, N> offsets;
+    do {
+        for (size_t k = 0; k < N; ++k) offsets[k] = walk.offset(k);
+        fn(static_cast<const std::array<size_t, N>&>(offsets));
+    } while (walk.next());
 }
 
 inline void gemm(const float* A, const float* B, float* C, size_t m, size_t k, size_t n) {
@@ -99,15 +105,7 @@ inline void gemm_batch(const double* A, size_t a_step, const double* B, size_t b
 
 // Broadcast of two batch shapes, aligned at their last axes; a missing axis counts as 1.
 inline std::vector<size_t> broadcast_batch_shapes(const std::vector<size_t>& P, const std::vector<size_t>& Q) {
-    const size_t rank = P.size() > Q.size() ? P.size() : Q.size();
-    std::vector<size_t> out(rank);
-    for (size_t back = 0; back < rank; ++back) {
-        const size_t p = back < P.size() ? P[P.size() - 1 - back] : 1;
-        const size_t q = back < Q.size() ? Q[Q.size() - 1 - back] : 1;
-        if (p != q && p != 1 && q != 1) throw std::invalid_argument("matmul: incompatible batch shapes");
-        out[rank - 1 - back] = p == 1 ? q : p;
-    }
-    return out;
+    return broadcast_shapes(P, Q, "matmul: incompatible batch shapes");
 }
 
 // Element offset of an operand's slice for the result batch index beta. The
@@ -117,8 +115,7 @@ inline size_t batch_offset(const std::vector<size_t>& shape, const std::vector<s
                            const std::vector<size_t>& beta) {
     const size_t lead = beta.size() - q;
     size_t off = 0;
-    for (size_t t = 0; t < q; ++t)
-        if (shape[t] != 1) off += strides[t] * beta[t + lead];
+    for (size_t t = 0; t < q; ++t) off += broadcast_step(shape[t], strides[t]) * beta[t + lead];
     return off;
 }
 
@@ -220,10 +217,14 @@ Array<T> matvec(const Array<T>& A, const Array<T>& x) {
     const T* pa = A.data();
     const T* px = x.data();
     T* pr = out.data();
-    for_each_batch_index(batch, [&](const std::vector<size_t>& beta) {
-        const T* a = pa + batch_offset(A.shape(), A.strides(), ra - 2, beta);
-        const T* v = px + (stacked_x ? batch_offset(x.shape(), x.strides(), rx - 1, beta) : 0);
-        T* r = pr + result_batch_offset(out.strides(), beta);
+    // A 1-D x has no batch axes: its offset stays 0.
+    const std::array<BatchOperand, 3> operands{{{A.shape(), A.strides(), ra - 2},
+                                                {x.shape(), x.strides(), stacked_x ? rx - 1 : 0},
+                                                {out.shape(), out.strides(), batch.size()}}};
+    for_each_batch(batch, operands, [&](const std::array<size_t, 3>& off) {
+        const T* a = pa + off[0];
+        const T* v = px + off[1];
+        T* r = pr + off[2];
         if (as_col == 1 && xs == 1) {
             matvec_shared(a, as_row, v, m, d, r, rs);
             return;
@@ -316,11 +317,11 @@ Array<T> matmul(const Array<T>& A, const Array<T>& B) {
         for (size_t q = 0; q < count; ++q) multiply(pa + q * a_step, pb + q * b_step, pr + q * m * n);
         return out;
     }
-    for_each_batch_index(batch, [&](const std::vector<size_t>& beta) {
-        multiply(pa + batch_offset(A.shape(), A.strides(), ra - 2, beta),
-                 pb + batch_offset(B.shape(), B.strides(), rb - 2, beta),
-                 pr + result_batch_offset(out.strides(), beta));
-    });
+    const std::array<BatchOperand, 3> operands{{{A.shape(), A.strides(), ra - 2},
+                                                {B.shape(), B.strides(), rb - 2},
+                                                {out.shape(), out.strides(), batch.size()}}};
+    for_each_batch(batch, operands,
+                   [&](const std::array<size_t, 3>& off) { multiply(pa + off[0], pb + off[1], pr + off[2]); });
     return out;
 }
 

@@ -14,6 +14,7 @@
 
 #include "velmora/array.hpp"
 #include "velmora/block_sum.hpp"
+#include "velmora/shape.hpp"
 #include "velmora/thread_pool.hpp"
 #include "velmora/work_split.hpp"
 #include "velmora/wrapping.hpp"
@@ -265,14 +266,13 @@ void fold_columns(const T* x, size_t len, size_t stride, size_t count, A* __rest
 inline constexpr size_t column_chunk_align = 64;
 
 // Every output element is first(e0), then step(acc, e1), step(acc, e2), ... over
-// the elements along `axis` in increasing index order. Storage is row-major.
+// the elements along `axis` in increasing index order. Storage is row-major (every
+// array is), so the input is `outer` blocks of `len` rows of `inner` elements.
 template <class A, class T, class First, class Step>
 Array<A> fold_axis(const Array<T>& a, size_t axis, const First& first, const Step& step) {
     if (axis >= a.ndim()) throw std::out_of_range("reduce axis OOB");
     const std::vector<size_t>& shape = a.shape();
-    size_t outer = 1, inner = 1;
-    for (size_t k = 0; k < axis; ++k) outer *= shape[k];
-    for (size_t k = axis + 1; k < shape.size(); ++k) inner *= shape[k];
+    const size_t outer = extent_product(shape, 0, axis), inner = extent_product(shape, axis + 1, shape.size());
     const size_t len = shape[axis];
 
     std::vector<size_t> out_shape(shape);

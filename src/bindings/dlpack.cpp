@@ -6,6 +6,7 @@
 #include "docstrings.hpp"
 #include "registry.hpp"
 #include "state.hpp"
+#include "velmora/shape.hpp"
 
 #include <cstring>
 #include <memory>
@@ -219,26 +220,21 @@ VelArray copy_tensor(const DLTensor& t) {
     return dispatch_dtype(import_dtype(t.dtype), [&](auto tag) {
         using T = decltype(tag);
         Array<T> out(shape, Layout::RowMajor, no_fill);  // checks the element count
-        std::vector<int64_t> stride(nd);
-        if (t.strides) {
-            for (size_t k = 0; k < nd; ++k) stride[k] = t.strides[k];
-        } else {
-            int64_t s = 1;
-            for (size_t k = nd; k-- > 0;) { stride[k] = s; s *= static_cast<int64_t>(shape[k]); }
-        }
+        // Element strides, then the outer axes by the odometer and the last axis in a plain loop.
+        const std::vector<int64_t> stride =
+            t.strides ? std::vector<int64_t>(t.strides, t.strides + nd) : row_major_strides<int64_t>(shape);
         const unsigned char* base = static_cast<const unsigned char*>(t.data) + t.byte_offset;
-        std::vector<size_t> index(nd, 0);
-        int64_t offset = 0;  // in elements, of `index`
+        const int64_t item_bytes = static_cast<int64_t>(item);
+        const size_t inner = shape[nd - 1];
+        const int64_t inner_step = stride[nd - 1];
         T* dst = out.data();
-        const size_t n = out.size();
-        for (size_t i = 0; i < n; ++i) {
-            dst[i] = read_element<T>(base + offset * static_cast<int64_t>(item), t.dtype);
-            for (size_t k = nd; k-- > 0;) {
-                if (++index[k] < shape[k]) { offset += stride[k]; break; }
-                offset -= stride[k] * static_cast<int64_t>(shape[k] - 1);
-                index[k] = 0;
-            }
-        }
+        Odometer<int64_t, 1> rows(shape, nd - 1, {stride.data()});
+        do {
+            const int64_t row = rows.offset(0);
+            for (size_t k = 0; k < inner; ++k)
+                dst[k] = read_element<T>(base + (row + static_cast<int64_t>(k) * inner_step) * item_bytes, t.dtype);
+            dst += inner;
+        } while (rows.next());
         return VelArray(std::move(out));
     });
 }

@@ -2,6 +2,7 @@
 #include "handle.hpp"
 #include "docstrings.hpp"
 #include "registry.hpp"
+#include "velmora/shape.hpp"
 
 #include <array>
 #include <cstring>
@@ -87,10 +88,18 @@ SliceRange normalize_slice(const IndexItem& item, size_t n) {
     return {static_cast<size_t>(start), static_cast<size_t>(len), item.step};
 }
 
-size_t element_offset(const ParsedKey& key, const std::vector<size_t>& shape, const std::vector<size_t>& strides) {
+// Offset of the element at index_at(ax) on each of the first `count` axes, every
+// index checked against its extent.
+template <class IndexAt>
+size_t checked_offset(size_t count, const std::vector<size_t>& shape, const std::vector<size_t>& strides,
+                      IndexAt index_at) {
     size_t off = 0;
-    for (size_t ax = 0; ax < key.count; ++ax) off += normalize_index(key.items[ax].index, shape[ax]) * strides[ax];
+    for (size_t ax = 0; ax < count; ++ax) off += normalize_index(index_at(ax), shape[ax]) * strides[ax];
     return off;
+}
+
+size_t element_offset(const ParsedKey& key, const std::vector<size_t>& shape, const std::vector<size_t>& strides) {
+    return checked_offset(key.count, shape, strides, [&](size_t ax) { return key.items[ax].index; });
 }
 
 template <class T>
@@ -116,27 +125,20 @@ Array<T> select(const Array<T>& a, const ParsedKey& key) {
         step.push_back(r.length == 1 ? 0 : r.step * static_cast<int64_t>(strides[ax]));
     }
     Array<T> out(std::move(out_shape), Layout::RowMajor, no_fill);
-    const size_t nd = out.ndim(), inner = out.shape()[nd - 1], outer = out.size() / inner;
+    const size_t nd = out.ndim(), inner = out.shape()[nd - 1];
     const int64_t inner_step = step[nd - 1];
-    const T* src = a.data();
+    const T* src = a.data() + base;
     T* dst = out.data();
-    std::vector<size_t> idx(nd, 0);
-    int64_t off = static_cast<int64_t>(base);
-    for (size_t row = 0; row < outer; ++row) {
+    Odometer<int64_t, 1> rows(out.shape(), nd - 1, {step.data()});
+    do {
+        const T* s = src + rows.offset(0);
         if (inner_step == 1) {
-            std::memcpy(static_cast<void*>(dst), src + off, inner * sizeof(T));
+            std::memcpy(static_cast<void*>(dst), s, inner * sizeof(T));
         } else {
-            const T* s = src + off;
             for (size_t k = 0; k < inner; ++k) dst[k] = s[static_cast<int64_t>(k) * inner_step];
         }
         dst += inner;
-        for (size_t ax = nd - 1; ax-- > 0;) {   // odometer over the outer axes
-            off += step[ax];
-            if (++idx[ax] < out.shape()[ax]) break;
-            off -= step[ax] * static_cast<int64_t>(out.shape()[ax]);
-            idx[ax] = 0;
-        }
-    }
+    } while (rows.next());
     return out;
 }
 
@@ -161,9 +163,7 @@ bool integer_key_offset(const VelArray& h, PyObject* key, size_t& offset) {
         index[ax] = PyLong_AsLongLongAndOverflow(items[ax], &overflow);
         if (overflow) throw std::bad_cast();
     }
-    size_t off = 0;
-    for (size_t ax = 0; ax < nd; ++ax) off += normalize_index(index[ax], shape[ax]) * strides[ax];
-    offset = off;
+    offset = checked_offset(nd, shape, strides, [&](size_t ax) { return index[ax]; });
     return true;
 }
 

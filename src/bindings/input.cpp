@@ -2,6 +2,7 @@
 #include "handle.hpp"
 #include "docstrings.hpp"
 #include "registry.hpp"
+#include "velmora/shape.hpp"
 
 #include <cmath>
 #include <cstring>
@@ -122,17 +123,11 @@ Array<T> import_buffer(const Py_buffer& v, char f, size_t s) {
     T* dst = out.data();
     const auto* src = static_cast<const unsigned char*>(v.buf);
 
-    std::vector<Py_ssize_t> bstride(nd);
-    bool contiguous = true;
-    {
-        Py_ssize_t expected = static_cast<Py_ssize_t>(s);
-        for (size_t k = nd; k-- > 0;) {
-            bstride[k] = v.strides ? v.strides[k] : expected;
-            contiguous = contiguous && bstride[k] == expected;
-            expected *= v.shape[k];
-        }
-    }
-    if (contiguous) {
+    const auto& shp = out.shape();
+    const Py_ssize_t item = static_cast<Py_ssize_t>(s);
+    const std::vector<Py_ssize_t> bstride =
+        v.strides ? std::vector<Py_ssize_t>(v.strides, v.strides + nd) : row_major_strides(shp, item);
+    if (is_row_major_contiguous(shp, bstride, item)) {
         if (same_representation<T>(f, s)) {
             std::memcpy(static_cast<void*>(dst), src, n * sizeof(T));
         } else {
@@ -140,19 +135,15 @@ Array<T> import_buffer(const Py_buffer& v, char f, size_t s) {
         }
         return out;
     }
-    // Strided exporter: step a multi-index, last axis fastest.
-    std::vector<size_t> idx(nd, 0);
-    const auto& shp = out.shape();
-    const unsigned char* p = src;
-    for (size_t i = 0; i < n; ++i) {
-        dst[i] = read_element<T>(p, f, s);
-        for (size_t k = nd; k-- > 0;) {
-            p += bstride[k];
-            if (++idx[k] < shp[k]) break;
-            p -= bstride[k] * static_cast<Py_ssize_t>(shp[k]);
-            idx[k] = 0;
-        }
-    }
+    // Strided exporter: the outer axes by the odometer, the last axis in a plain loop.
+    const size_t inner = shp[nd - 1];
+    const Py_ssize_t inner_step = bstride[nd - 1];
+    Odometer<Py_ssize_t, 1> rows(shp, nd - 1, {bstride.data()});
+    do {
+        const unsigned char* p = src + rows.offset(0);
+        for (size_t k = 0; k < inner; ++k) dst[k] = read_element<T>(p + static_cast<Py_ssize_t>(k) * inner_step, f, s);
+        dst += inner;
+    } while (rows.next());
     return out;
 }
 

@@ -3,6 +3,7 @@
 #include "handle.hpp"
 #include "docstrings.hpp"
 #include "registry.hpp"
+#include "velmora/shape.hpp"
 
 #include <nanobind/make_iterator.h>
 #include <nanobind/stl/string.h>
@@ -47,10 +48,7 @@ nb::object build_list(const T* data, const std::vector<size_t>& shape, const std
 
 nb::object tolist(const VelArray& h) {
     return visit([](const auto& a) {
-        const auto& shape = a.shape();
-        std::vector<size_t> stride(shape.size(), 1);
-        for (size_t k = shape.size() - 1; k-- > 0;) stride[k] = stride[k + 1] * shape[k + 1];
-        return build_list(a.data(), shape, stride, 0, 0);
+        return build_list(a.data(), a.shape(), row_major_strides(a.shape()), 0, 0);
     }, h);
 }
 
@@ -64,24 +62,6 @@ std::string array_repr(const VelArray& h) {
 bool truth(const VelArray& h) {
     if (size_of(h) != 1) throw nb::type_error("the truth value of an array with more than one element is ambiguous");
     return visit([](const auto& a) { return a.data()[0] != 0; }, h);
-}
-
-bool c_contiguous(const std::vector<size_t>& shape, const std::vector<size_t>& strides) {
-    size_t expected = 1;
-    for (size_t k = shape.size(); k-- > 0;) {
-        if (strides[k] != expected) return false;
-        expected *= shape[k];
-    }
-    return true;
-}
-
-bool f_contiguous(const std::vector<size_t>& shape, const std::vector<size_t>& strides) {
-    size_t expected = 1;
-    for (size_t k = 0; k < shape.size(); ++k) {
-        if (strides[k] != expected) return false;
-        expected *= shape[k];
-    }
-    return true;
 }
 
 
@@ -112,11 +92,11 @@ int array_getbuffer(PyObject* exporter, Py_buffer* view, int flags) {
         auto& a = const_cast<std::remove_const_t<std::remove_reference_t<decltype(ca)>>&>(ca);
         const auto& shape = a.shape();
         const auto& strides = a.strides();
-        if ((flags & PyBUF_C_CONTIGUOUS) == PyBUF_C_CONTIGUOUS && !c_contiguous(shape, strides)) {
+        if ((flags & PyBUF_C_CONTIGUOUS) == PyBUF_C_CONTIGUOUS && !is_row_major_contiguous(shape, strides)) {
             PyErr_SetString(PyExc_BufferError, "velmora array is not C-contiguous");
             return -1;
         }
-        if ((flags & PyBUF_F_CONTIGUOUS) == PyBUF_F_CONTIGUOUS && !f_contiguous(shape, strides)) {
+        if ((flags & PyBUF_F_CONTIGUOUS) == PyBUF_F_CONTIGUOUS && !is_column_major_contiguous(shape, strides)) {
             PyErr_SetString(PyExc_BufferError, "velmora array is not Fortran-contiguous");
             return -1;
         }

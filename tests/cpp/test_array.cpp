@@ -32,13 +32,25 @@ TEST_CASE("construction, strides and checks") {
     CHECK(a.strides() == std::vector<size_t>{3, 1});
     for (size_t i = 0; i < a.size(); ++i) CHECK(a.flat(i) == 0.0);
     CHECK(Array<int32_t>({5}).strides() == std::vector<size_t>{1});
-    CHECK(Array<float>({2, 3, 4}, Layout::ColMajor).strides() == std::vector<size_t>{1, 2, 6});
+    CHECK(Array<float>({2, 3, 4}).strides() == std::vector<size_t>{12, 4, 1});
+    CHECK(Array<float>({2, 3, 4}).layout() == Layout::RowMajor);
     CHECK_THROWS_WITH_AS(Array<double>({}), "Array: shape cannot be empty", std::invalid_argument);
     CHECK_THROWS_WITH_AS(Array<double>({2, 0, 3}), "Array: dimension cannot be 0", std::invalid_argument);
     CHECK_THROWS_WITH_AS(Array<double>({size_t(1) << 32, size_t(1) << 32}), "Array: too many elements",
                          std::length_error);
     CHECK_THROWS_WITH_AS(Array<double>({size_t(1) << 61}), "Array: too many elements", std::length_error);
     CHECK_THROWS_WITH_AS(Array<double>(std::vector<size_t>(65, 1)), "too many dimensions (at most 64)",
+                         std::invalid_argument);
+}
+
+TEST_CASE("column-major storage is refused, whatever the shape and element type") {
+    // Every operation reads storage in row-major order; a column-major array
+    // would be misread by them rather than rejected.
+    CHECK_THROWS_WITH_AS(Array<float>({2, 3, 4}, Layout::ColMajor), "Array: only row-major storage is supported",
+                         std::invalid_argument);
+    CHECK_THROWS_WITH_AS(Array<int64_t>({2, 3}, Layout::ColMajor, no_fill), "Array: only row-major storage is supported",
+                         std::invalid_argument);
+    CHECK_THROWS_WITH_AS(Array<bool>({1}, Layout::ColMajor), "Array: only row-major storage is supported",
                          std::invalid_argument);
 }
 

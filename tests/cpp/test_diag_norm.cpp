@@ -38,12 +38,12 @@ TEST_CASE("diagonal has the length of the shorter side") {
     CHECK(elements(diagonal(tall)) == std::vector<double>{0, 3});
 
     CHECK(elements(diagonal(make<bool>({2, 2}, {true, true, false, false}))) == std::vector<bool>{true, false});
-    // A column-major matrix still yields its own diagonal.
-    Array<float> cm({2, 3}, Layout::ColMajor);
-    cm.at(0, 0) = 1;
-    cm.at(1, 1) = 2;
-    cm.at(1, 0) = 9;
-    CHECK(elements(diagonal(cm)) == std::vector<float>{1, 2});
+    // A transposed matrix yields its own diagonal.
+    Array<float> t({3, 2});
+    t.at(0, 0) = 1;
+    t.at(1, 1) = 2;
+    t.at(0, 1) = 9;
+    CHECK(elements(diagonal(t.transpose())) == std::vector<float>{1, 2});
 }
 
 TEST_CASE("diag and diagonal check ranks") {

@@ -93,10 +93,11 @@ TEST_CASE_TEMPLATE("broadcast results equal the per-element definition", T, doub
     }
 }
 
-TEST_CASE("operands are read through their strides") {
-    // Column-major storage: the logical element (i, j) sits at i + 3 * j.
-    Array<double> a({3, 4}, Layout::ColMajor);
-    for (size_t k = 0; k < a.size(); ++k) a.data()[k] = double(k);
+TEST_CASE("a transposed operand combines as the matrix it holds") {
+    // The logical element (i, j) is i + 3 * j.
+    Array<double> t({4, 3});
+    for (size_t k = 0; k < t.size(); ++k) t.data()[k] = double(k);
+    const Array<double> a = t.transpose();
     const Array<double> row = pattern<double>({4}, 1), same = pattern<double>({3, 4}, 2);
     for (const Array<double>* b : {&row, &same}) {
         const Array<double> got = elementwise(a, *b, ElementwiseOp::Sub);

@@ -140,16 +140,11 @@ TEST_CASE("2-D matmul for every element type") {
     CHECK(elements(b) == std::vector<bool>{false, true, false, false});
 }
 
-TEST_CASE("integer matmul follows strides, so a column-major operand still multiplies correctly") {
-    Array<int64_t> a({2, 3}, Layout::ColMajor);
-    for (size_t i = 0; i < 2; ++i)
-        for (size_t j = 0; j < 3; ++j) a.at(i, j) = static_cast<int64_t>(i * 3 + j + 1);
-    const auto r = matmul(a, counting<int64_t>({3, 2}));
-    CHECK(elements(r) == std::vector<int64_t>{22, 28, 49, 64});
-
-    Array<double> d({2, 3}, Layout::ColMajor);
-    CHECK_THROWS_WITH_AS(matmul(d, counting<double>({3, 2})), "matmul requires contiguous RowMajor",
-                         std::invalid_argument);
+TEST_CASE("a transposed operand multiplies as the matrix it holds") {
+    const Array<int64_t> a = make<int64_t>({3, 2}, {1, 4, 2, 5, 3, 6}).transpose();
+    CHECK(elements(matmul(a, counting<int64_t>({3, 2}))) == std::vector<int64_t>{22, 28, 49, 64});
+    const Array<double> d = make<double>({3, 2}, {1, 4, 2, 5, 3, 6}).transpose();
+    CHECK(elements(matmul(d, counting<double>({3, 2}))) == std::vector<double>{22, 28, 49, 64});
 }
 
 TEST_CASE("matmul refuses ranks below 2 and mismatched inner extents") {

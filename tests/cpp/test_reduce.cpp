@@ -298,3 +298,16 @@ TEST_CASE("an axis past the last one is rejected") {
                          std::out_of_range);
     CHECK(reduce_axis(a, 2, [](float x, float y) { return x * y; }, 1.0f).flat(0) == 0.0f);
 }
+
+TEST_CASE("axis folds and conversions cannot meet a column-major array") {
+    // Storage read as rows of a column-major [[0, 1, 2], [10, 11, 12]] would sum
+    // along axis 1 to [11, 25]; such an array cannot be built, and the row-major
+    // one folds and converts as the matrix it holds.
+    CHECK_THROWS_AS(Array<int64_t>({2, 3}, Layout::ColMajor), std::invalid_argument);
+    const Array<int64_t> a = make<int64_t>({2, 3}, {0, 1, 2, 10, 11, 12});
+    CHECK(elements(sum_axis(a, 1)) == std::vector<int64_t>{3, 33});
+    CHECK(elements(sum_axis(a, 0)) == std::vector<int64_t>{10, 12, 14});
+    const Array<double> d = a.astype<double>();
+    CHECK(d.at(1, 0) == 10.0);
+    CHECK(d.strides() == a.strides());
+}
