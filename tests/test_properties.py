@@ -17,7 +17,7 @@ from hypothesis.extra import numpy as hnp  # noqa: E402
 
 import velmora as vm  # noqa: E402
 
-EXAMPLES = int(os.environ.get("VELMORA_PROPERTY_EXAMPLES", "150"))
+EXAMPLES = int(os.environ.get("VELMORA_PROPERTY_EXAMPLES", "300"))
 SETTINGS = settings(max_examples=EXAMPLES, derandomize=True, deadline=None, database=None,
                     suppress_health_check=list(hypothesis.HealthCheck),
                     phases=[hypothesis.Phase.generate, hypothesis.Phase.shrink])
