@@ -81,4 +81,29 @@ void share_pieces(ThreadPool& pool, size_t count, size_t unit, const Work& work)
     });
 }
 
+// share_pieces over two ranges in one round of the pool: first(first, last) over
+// [0, count_first) in pieces of `unit_first`, then, once all of those are done,
+// second(first, last) over [0, count_second) in pieces of `unit_second`. Each
+// thread waits only for first pieces still running on another thread (never for
+// a thread that has not started: whoever starts late finds the first range
+// handed out and joins the second), and the pool is woken once instead of twice.
+template <class First, class Second>
+void share_pieces_then(ThreadPool& pool, size_t count_first, size_t unit_first, const First& first,
+                       size_t count_second, size_t unit_second, const Second& second) {
+    const size_t pieces_first = (count_first + unit_first - 1) / unit_first;
+    const size_t pieces_second = (count_second + unit_second - 1) / unit_second;
+    std::atomic<size_t> next_first{0}, done_first{0}, next_second{0};
+    std::vector<Chunk> helpers(std::min(pool.thread_count(), std::max(pieces_first, pieces_second)), Chunk{0, 0});
+    run_chunks(pool, helpers, [&](size_t, size_t, size_t) {
+        for (size_t piece; (piece = next_first.fetch_add(1, std::memory_order_relaxed)) < pieces_first;) {
+            first(piece * unit_first, std::min(count_first, (piece + 1) * unit_first));
+            done_first.fetch_add(1, std::memory_order_release);
+        }
+        while (!spin_until([&] { return done_first.load(std::memory_order_acquire) >= pieces_first; })) {
+        }
+        for (size_t piece; (piece = next_second.fetch_add(1, std::memory_order_relaxed)) < pieces_second;)
+            second(piece * unit_second, std::min(count_second, (piece + 1) * unit_second));
+    });
+}
+
 } // namespace velmora

@@ -189,7 +189,9 @@ template <class T>
 void gemm_packed(const GemmMicroKernel<T>& uk, const T* A, const T* B, T* C, size_t m, size_t k, size_t n,
                  ThreadPool* pool) {
     const size_t MR = uk.mr, NR = uk.nr;
-    const size_t kc_max = std::min(uk.kc, k);
+    // Steps of k as even as the block allows: a short last step would pay the
+    // tiles' loads and stores of C for little work.
+    const size_t kc_max = ceil_div(k, ceil_div(k, uk.kc));
     T* Bp = b_workspace<T>().get(round_up(std::min(uk.nc, n), NR) * kc_max);
     if (!Bp) {
         gemm_direct(uk, A, k, B, n, C, n, m, k, n);
@@ -202,21 +204,24 @@ void gemm_packed(const GemmMicroKernel<T>& uk, const T* A, const T* B, T* C, siz
     for (size_t jc = 0; jc < n; jc += uk.nc) {
         const size_t nc = std::min(uk.nc, n - jc);
         const size_t col_piece = round_up(ceil_div(nc, 4 * threads), NR);
-        for (size_t pc = 0; pc < k; pc += uk.kc) {
-            const size_t kc = std::min(uk.kc, k - pc);
+        for (size_t pc = 0; pc < k; pc += kc_max) {
+            const size_t kc = std::min(kc_max, k - pc);
             const PanelStep<T> step{&uk, A + pc, k, B + pc * n + jc, n, Bp, C + jc, n, kc};
             if (threads <= 1) {
                 pack_b(NR, step.B, n, kc, 0, nc, Bp);
                 run_part(step, 0, m, 0, nc);
                 continue;
             }
-            share_pieces(*pool, nc, col_piece, [&](size_t j0, size_t j1) { pack_b(NR, step.B, n, kc, j0, j1, Bp); });
-            // Enough rows for every thread: share the ic loop, so each A block is
-            // packed once. Otherwise share the panel's columns.
+            // The panel is packed and then used in one round of the pool. Enough
+            // rows for every thread: share the ic loop, so each A block is packed
+            // once. Otherwise share the panel's columns.
+            auto pack = [&](size_t j0, size_t j1) { pack_b(NR, step.B, n, kc, j0, j1, Bp); };
             if (ceil_div(m, MR) >= 2 * threads) {
-                share_pieces(*pool, m, row_piece, [&](size_t r0, size_t r1) { run_part(step, r0, r1, 0, nc); });
+                share_pieces_then(*pool, nc, col_piece, pack, m, row_piece,
+                                  [&](size_t r0, size_t r1) { run_part(step, r0, r1, 0, nc); });
             } else {
-                share_pieces(*pool, nc, col_piece, [&](size_t j0, size_t j1) { run_part(step, 0, m, j0, j1); });
+                share_pieces_then(*pool, nc, col_piece, pack, nc, col_piece,
+                                  [&](size_t j0, size_t j1) { run_part(step, 0, m, j0, j1); });
             }
         }
     }

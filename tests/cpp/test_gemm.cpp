@@ -97,6 +97,7 @@ std::vector<Dims> ragged_shapes(const GemmMicroKernel<T>& uk) {
         {3, 40, 61},              // few rows
         {200, 260, 90, true},          // rows shared between threads
         {249, 130, 177, true},         // uneven parts, ragged tiles
+        {MC + 1, KC + 7, 150, true},   // shared rows over two steps of k
         {2 * MR - 1, 400, 1000, true}, // too few rows to share: the columns are shared
     };
 }
