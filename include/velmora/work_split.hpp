@@ -65,6 +65,19 @@ void for_even_chunks(bool on_pool, size_t count, size_t unit, const Work& work) 
                [&work](size_t, size_t first, size_t last) { work(first, last); });
 }
 
+namespace detail {
+
+// work(first, last) on the pieces of `unit` positions of [0, count) that this
+// thread takes, one at a time, from the shared counter `next`, until none is left.
+template <class Work>
+void take_pieces(std::atomic<size_t>& next, size_t count, size_t unit, const Work& work) {
+    const size_t pieces = (count + unit - 1) / unit;
+    for (size_t piece; (piece = next.fetch_add(1, std::memory_order_relaxed)) < pieces;)
+        work(piece * unit, std::min(count, (piece + 1) * unit));
+}
+
+} // namespace detail
+
 // Runs work(first, last) over [0, count) in pieces of `unit` (the last one
 // shorter) on the calling thread and the pool's workers together. The pieces
 // are handed out one at a time to whichever thread asks next, so a thread that
@@ -75,10 +88,7 @@ void share_pieces(ThreadPool& pool, size_t count, size_t unit, const Work& work)
     const size_t pieces = (count + unit - 1) / unit;
     std::atomic<size_t> next{0};
     std::vector<Chunk> helpers(std::min(pool.thread_count(), pieces), Chunk{0, 0});
-    run_chunks(pool, helpers, [&](size_t, size_t, size_t) {
-        for (size_t piece; (piece = next.fetch_add(1, std::memory_order_relaxed)) < pieces;)
-            work(piece * unit, std::min(count, (piece + 1) * unit));
-    });
+    run_chunks(pool, helpers, [&](size_t, size_t, size_t) { detail::take_pieces(next, count, unit, work); });
 }
 
 // share_pieces over two ranges in one round of the pool: first(first, last) over
@@ -95,14 +105,17 @@ void share_pieces_then(ThreadPool& pool, size_t count_first, size_t unit_first, 
     std::atomic<size_t> next_first{0}, done_first{0}, next_second{0};
     std::vector<Chunk> helpers(std::min(pool.thread_count(), std::max(pieces_first, pieces_second)), Chunk{0, 0});
     run_chunks(pool, helpers, [&](size_t, size_t, size_t) {
-        for (size_t piece; (piece = next_first.fetch_add(1, std::memory_order_relaxed)) < pieces_first;) {
-            first(piece * unit_first, std::min(count_first, (piece + 1) * unit_first));
-            done_first.fetch_add(1, std::memory_order_release);
-        }
+        detail::take_pieces(next_first, count_first, unit_first, [&](size_t a, size_t b) {
+            // Counted even when it throws, so no thread waits for it forever.
+            struct Done {
+                std::atomic<size_t>& count;
+                ~Done() { count.fetch_add(1, std::memory_order_release); }
+            } done{done_first};
+            first(a, b);
+        });
         while (!spin_until([&] { return done_first.load(std::memory_order_acquire) >= pieces_first; })) {
         }
-        for (size_t piece; (piece = next_second.fetch_add(1, std::memory_order_relaxed)) < pieces_second;)
-            second(piece * unit_second, std::min(count_second, (piece + 1) * unit_second));
+        detail::take_pieces(next_second, count_second, unit_second, second);
     });
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "velmora/block_sum.hpp"
@@ -145,6 +146,42 @@ TEST_CASE("share_pieces runs every piece exactly once, whatever the number of th
                                        [](size_t first, size_t) {
                                            if (first == 42) throw std::runtime_error("piece failed");
                                        }),
+                          "piece failed");
+    }
+}
+
+TEST_CASE("share_pieces_then runs every piece of both ranges once, the second range after the whole first") {
+    for (size_t threads : {1, 2, 7}) {
+        ThreadPool pool(threads);
+        for (auto [count_first, count_second] : {std::pair<size_t, size_t>{0, 0}, {5, 64}, {1001, 3}, {64, 0}}) {
+            CAPTURE(threads);
+            CAPTURE(count_first);
+            CAPTURE(count_second);
+            std::vector<std::atomic<int>> first_runs(count_first), second_runs(count_second);
+            std::atomic<size_t> first_done{0}, early{0};
+            share_pieces_then(
+                pool, count_first, 16,
+                [&](size_t first, size_t last) {
+                    for (size_t i = first; i < last; ++i) first_runs[i].fetch_add(1);
+                    first_done.fetch_add(last - first);
+                },
+                count_second, 7,
+                [&](size_t first, size_t last) {
+                    if (first_done.load() != count_first || last != std::min(count_second, first + 7)) early.fetch_add(1);
+                    for (size_t i = first; i < last; ++i) second_runs[i].fetch_add(1);
+                });
+            auto once = [](const std::atomic<int>& r) { return r.load() == 1; };
+            CHECK(early.load() == 0);
+            CHECK(std::all_of(first_runs.begin(), first_runs.end(), once));
+            CHECK(std::all_of(second_runs.begin(), second_runs.end(), once));
+        }
+        // A failing first piece neither leaves a thread waiting nor is lost.
+        CHECK_THROWS_WITH(share_pieces_then(
+                              pool, 100, 1,
+                              [](size_t first, size_t) {
+                                  if (first == 42) throw std::runtime_error("piece failed");
+                              },
+                              100, 1, [](size_t, size_t) {}),
                           "piece failed");
     }
 }
