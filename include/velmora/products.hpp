@@ -19,6 +19,7 @@
 #include "velmora/array.hpp"
 #include "velmora/block_sum.hpp"
 #include "velmora/gemm.hpp"
+#include "velmora/vector_kernels.hpp"
 #include "velmora/work_split.hpp"
 #include "velmora/wrapping.hpp"
 #include "velmora/shape.hpp"
@@ -148,13 +149,20 @@ T dot(const Array<T>& a, const Array<T>& b) {
 
 namespace products_detail {
 
-// Rows of a contiguous matrix times a contiguous vector. Each row's sum keeps its
-// in-order accumulation; four rows advance together so their additions overlap
-// instead of waiting on one another.
+// Rows of a contiguous matrix times a contiguous vector, into r[0], r[rs], ...
+// Each row's sum keeps its in-order accumulation. Float rows go to the vector
+// kernel, which runs across rows; the others advance four rows together so that
+// their additions overlap instead of waiting on one another.
 inline constexpr size_t matvec_row_group = 4;
 
 template <class T>
 void matvec_contiguous(const T* a, size_t lda, const T* v, size_t m, size_t d, T* r, size_t rs) {
+    if constexpr (std::is_floating_point_v<T>) {
+        if (rs == 1) {
+            kernels::reduce_kernels<T>().row_dots(a, lda, v, m, d, r);
+            return;
+        }
+    }
     constexpr size_t rows = matvec_row_group;
     size_t i = 0;
     for (; i + rows <= m; i += rows) {
@@ -183,14 +191,20 @@ void matvec_contiguous(const T* a, size_t lda, const T* v, size_t m, size_t d, T
     }
 }
 
-// Matrices of at least this many elements share their rows between threads;
-// every row is still summed by one thread in order.
+// Matrices of at least this many elements share their rows between threads, in
+// pieces of `matvec_piece_rows` handed to whichever thread is free; every row is
+// still summed by one thread in order.
 inline constexpr size_t parallel_matvec_elements = size_t(1) << 18;
+inline constexpr size_t matvec_piece_rows = 64;
 
 template <class T>
 void matvec_shared(const T* a, size_t lda, const T* v, size_t m, size_t d, T* r, size_t rs) {
-    const bool large = m * d >= parallel_matvec_elements && m >= 2 * matvec_row_group;
-    for_even_chunks(large, m, matvec_row_group, [&](size_t first, size_t last) {
+    ThreadPool& pool = default_pool();
+    if (m * d < parallel_matvec_elements || m < 2 * matvec_piece_rows) {
+        matvec_contiguous(a, lda, v, m, d, r, rs);
+        return;
+    }
+    share_pieces(pool, m, matvec_piece_rows, [&](size_t first, size_t last) {
         matvec_contiguous(a + first * lda, lda, v, last - first, d, r + first * rs, rs);
     });
 }
