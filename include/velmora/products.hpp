@@ -199,12 +199,11 @@ inline constexpr size_t matvec_piece_rows = 64;
 
 template <class T>
 void matvec_shared(const T* a, size_t lda, const T* v, size_t m, size_t d, T* r, size_t rs) {
-    ThreadPool& pool = default_pool();
     if (m * d < parallel_matvec_elements || m < 2 * matvec_piece_rows) {
         matvec_contiguous(a, lda, v, m, d, r, rs);
         return;
     }
-    share_pieces(pool, m, matvec_piece_rows, [&](size_t first, size_t last) {
+    share_pieces(default_pool(), m, matvec_piece_rows, [&](size_t first, size_t last) {
         matvec_contiguous(a + first * lda, lda, v, last - first, d, r + first * rs, rs);
     });
 }

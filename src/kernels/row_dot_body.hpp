@@ -76,6 +76,12 @@ inline void row_dot_tiles(const T* a, size_t lda, const T* x, size_t d, T* r) {
     }
 }
 
+// Tiles summed side by side: enough rows in flight to hide the latency of the
+// additions, as long as their products fit in the registers (a single tile of
+// sixteen lanes already fills them).
+template <class T>
+inline constexpr size_t row_tiles = width<T> >= 16 ? 1 : width<T> >= 4 ? 2 : 4;
+
 // The in-order row dot with the NaN rule spelt out: once the sum is NaN nothing
 // changes it, and a NaN matrix element wins over a NaN vector element (x + x and
 // x * x of a NaN x are that NaN, quieted, in either operand order).
@@ -90,7 +96,8 @@ template <class T>
 void row_dots(const T* a, size_t lda, const T* x, size_t m, size_t d, T* r) {
     constexpr size_t w = width<T>;
     size_t i = 0;
-    for (; i + 2 * w <= m; i += 2 * w) row_dot_tiles<T, 2>(a + i * lda, lda, x, d, r + i);
+    for (; i + row_tiles<T> * w <= m; i += row_tiles<T> * w)
+        row_dot_tiles<T, row_tiles<T>>(a + i * lda, lda, x, d, r + i);
     for (; i + w <= m; i += w) row_dot_tiles<T, 1>(a + i * lda, lda, x, d, r + i);
     for (; i < m; ++i) {
         const T* row = a + i * lda;
