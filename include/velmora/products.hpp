@@ -192,18 +192,23 @@ void matvec_contiguous(const T* a, size_t lda, const T* v, size_t m, size_t d, T
 }
 
 // Matrices of at least this many elements share their rows between threads, in
-// pieces of `matvec_piece_rows` handed to whichever thread is free; every row is
-// still summed by one thread in order.
+// pieces handed to whichever thread is free: at most `matvec_piece_rows` rows,
+// fewer when that would leave a thread less than two pieces, but never fewer than
+// `matvec_min_piece_rows` (the vector kernel works on groups of rows that size).
+// Every row is still summed by one thread in order.
 inline constexpr size_t parallel_matvec_elements = size_t(1) << 18;
 inline constexpr size_t matvec_piece_rows = 64;
+inline constexpr size_t matvec_min_piece_rows = 8;
 
 template <class T>
 void matvec_shared(const T* a, size_t lda, const T* v, size_t m, size_t d, T* r, size_t rs) {
-    if (m * d < parallel_matvec_elements || m < 2 * matvec_piece_rows) {
+    if (m * d < parallel_matvec_elements || m < 2 * matvec_row_group) {
         matvec_contiguous(a, lda, v, m, d, r, rs);
         return;
     }
-    share_pieces(default_pool(), m, matvec_piece_rows, [&](size_t first, size_t last) {
+    ThreadPool& pool = default_pool();
+    const size_t piece = std::clamp<size_t>(m / (2 * pool.thread_count()), matvec_min_piece_rows, matvec_piece_rows);
+    share_pieces(pool, m, piece, [&](size_t first, size_t last) {
         matvec_contiguous(a + first * lda, lda, v, last - first, d, r + first * rs, rs);
     });
 }

@@ -48,11 +48,13 @@ inline void transpose(Vec<T>* v) {
     }
 }
 
-// Rows [i, i + Tiles * width) of a, summed in Tiles accumulators side by side so
-// that their additions overlap.
+// Rows [0, rows) of a, rows <= Tiles * width, summed in Tiles accumulators side
+// by side so that their additions overlap. The lanes past `rows` repeat the last
+// row and are not stored.
 template <class T, size_t Tiles>
-inline void row_dot_tiles(const T* a, size_t lda, const T* x, size_t d, T* r) {
+inline void row_dot_tiles(const T* a, size_t lda, const T* x, size_t d, T* r, size_t rows = Tiles * width<T>) {
     constexpr size_t w = width<T>;
+    auto row = [&](size_t q) { return a + (q < rows ? q : rows - 1) * lda; };
     Vec<T> acc[Tiles];
     for (size_t t = 0; t < Tiles; ++t) acc[t] = splat<T>(T(0));
     size_t k = 0;
@@ -60,19 +62,17 @@ inline void row_dot_tiles(const T* a, size_t lda, const T* x, size_t d, T* r) {
         const Vec<T> xv = load(x + k);
         Vec<T> p[Tiles][w];
         for (size_t t = 0; t < Tiles; ++t) {
-            for (size_t q = 0; q < w; ++q) p[t][q] = load(a + (t * w + q) * lda + k) * xv;
+            for (size_t q = 0; q < w; ++q) p[t][q] = load(row(t * w + q) + k) * xv;
             transpose<T>(p[t]);
         }
         for (size_t c = 0; c < w; ++c)
             for (size_t t = 0; t < Tiles; ++t) acc[t] += p[t][c];
     }
-    for (size_t t = 0; t < Tiles; ++t) {
-        for (size_t q = 0; q < w; ++q) {
-            const T* row = a + (t * w + q) * lda;
-            T s = acc[t][q];
-            for (size_t j = k; j < d; ++j) s += row[j] * x[j];
-            r[t * w + q] = s;
-        }
+    for (size_t q = 0; q < rows; ++q) {
+        const T* rq = row(q);
+        T s = acc[q / w][q % w];
+        for (size_t j = k; j < d; ++j) s += rq[j] * x[j];
+        r[q] = s;
     }
 }
 
@@ -99,12 +99,7 @@ void row_dots(const T* a, size_t lda, const T* x, size_t m, size_t d, T* r) {
     for (; i + row_tiles<T> * w <= m; i += row_tiles<T> * w)
         row_dot_tiles<T, row_tiles<T>>(a + i * lda, lda, x, d, r + i);
     for (; i + w <= m; i += w) row_dot_tiles<T, 1>(a + i * lda, lda, x, d, r + i);
-    for (; i < m; ++i) {
-        const T* row = a + i * lda;
-        T s = T(0);
-        for (size_t j = 0; j < d; ++j) s += row[j] * x[j];
-        r[i] = s;
-    }
+    if (i < m) row_dot_tiles<T, 1>(a + i * lda, lda, x, d, r + i, m - i);
     for (i = 0; i < m; ++i)
         if (r[i] != r[i]) r[i] = nan_row_dot(a + i * lda, x, d);
 }
