@@ -109,3 +109,80 @@ def test_float_dot_is_the_block_sum_of_rounded_products(dtype, n):
     # The sum of the rounded products by the sums' rule is exactly sum() of them.
     products = vel.array(x) * vel.array(y)
     assert vel.dot(vel.array(x), vel.array(y)) == products.sum()
+
+
+# Rows and columns on either side of every row tile (2, 4, 8 and 16 lanes, two
+# tiles at a time) and of the thread-sharing threshold.
+MATVEC_ROWS = (1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 1031)
+MATVEC_COLS = (1, 2, 7, 16, 17, 63, 64, 65, 1003)
+MATVEC_TYPES = (np.float32, np.float64, np.int32, np.int64)
+
+MATVEC_PROBE = textwrap.dedent(r"""
+    import sys
+    import numpy as np
+    import velmora as vel
+
+    data = np.load(sys.argv[1])
+    out = {}
+    for key in data.files:
+        if key.startswith("A "):
+            name = key[2:]
+            A, x = data[key], data["x " + name]
+            out[name] = np.asarray(vel.matvec(vel.array(A), vel.array(x)))
+    np.savez(sys.argv[2], **out)
+""")
+
+
+def in_order_matvec(A, x):
+    """Every row summed from zero, left to right, one rounded product at a time
+    (batch axes lead). Where two NaNs meet, a NaN sum keeps the NaN it became and
+    a product keeps the matrix element's."""
+    s = np.zeros(A.shape[:-1], A.dtype)
+    with np.errstate(all="ignore"):
+        for k in range(A.shape[-1]):
+            a, p = A[..., k], A[..., k] * x[..., k, None]
+            if A.dtype.kind == "f":
+                p = np.where(np.isnan(a), a, p)
+                s = np.where(np.isnan(s), s, s + p)
+            else:
+                s = s + p
+    return s
+
+
+@pytest.fixture(scope="module")
+def matvec_cases(tmp_path_factory):
+    rng = np.random.default_rng(7)
+    cases = {}
+    for dt in MATVEC_TYPES:
+        for m in MATVEC_ROWS:
+            for d in MATVEC_COLS:
+                cases[f"{np.dtype(dt).name} {m}x{d}"] = (awkward_values(rng, (m, d), dt), awkward_values(rng, d, dt))
+        # A stack of matrices times a stack of vectors, one product each.
+        cases[f"{np.dtype(dt).name} stacked"] = (awkward_values(rng, (3, 33, 65), dt), awkward_values(rng, (3, 65), dt))
+    path = tmp_path_factory.mktemp("matvec") / "cases.npz"
+    np.savez(path, **{f"A {k}": A for k, (A, _) in cases.items()}, **{f"x {k}": x for k, (_, x) in cases.items()})
+    return path, {k: in_order_matvec(A, x) for k, (A, x) in cases.items()}
+
+
+def awkward_values(rng, shape, dt):
+    if np.dtype(dt).kind == "i":
+        info = np.iinfo(dt)
+        return rng.integers(info.min, info.max, shape, dtype=dt, endpoint=True)
+    x = rng.standard_normal(shape) * 2.0 ** rng.integers(-20, 20, shape)
+    specials = np.array([np.nan, -np.nan, np.inf, -np.inf, 0.0, -0.0, 5e-324])
+    pick = rng.integers(0, 40 * len(specials), shape)
+    x[pick < len(specials)] = specials[pick[pick < len(specials)]]
+    return x.astype(dt)
+
+
+@pytest.mark.parametrize("isa", ["portable", "avx2", "avx512"])
+def test_matvec_is_the_in_order_sum_at_every_width(isa, matvec_cases, tmp_path):
+    # The large cases are shared between threads; the reference knows no threads.
+    path, expected = matvec_cases
+    got_path = tmp_path / "got.npz"
+    done = subprocess.run([sys.executable, "-c", MATVEC_PROBE, str(path), str(got_path)],
+                          env=dict(os.environ, VELMORA_ISA=isa), capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    got = np.load(got_path)
+    differing = [k for k, want in expected.items() if got[k].dtype != want.dtype or got[k].tobytes() != want.tobytes()]
+    assert not differing, f"{isa}: {differing}"

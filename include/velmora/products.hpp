@@ -19,6 +19,7 @@
 #include "velmora/array.hpp"
 #include "velmora/block_sum.hpp"
 #include "velmora/gemm.hpp"
+#include "velmora/vector_kernels.hpp"
 #include "velmora/work_split.hpp"
 #include "velmora/wrapping.hpp"
 #include "velmora/shape.hpp"
@@ -148,13 +149,20 @@ T dot(const Array<T>& a, const Array<T>& b) {
 
 namespace products_detail {
 
-// Rows of a contiguous matrix times a contiguous vector. Each row's sum keeps its
-// in-order accumulation; four rows advance together so their additions overlap
-// instead of waiting on one another.
+// Rows of a contiguous matrix times a contiguous vector, into r[0], r[rs], ...
+// Each row's sum keeps its in-order accumulation. Float rows go to the vector
+// kernel, which runs across rows; the others advance four rows together so that
+// their additions overlap instead of waiting on one another.
 inline constexpr size_t matvec_row_group = 4;
 
 template <class T>
 void matvec_contiguous(const T* a, size_t lda, const T* v, size_t m, size_t d, T* r, size_t rs) {
+    if constexpr (std::is_floating_point_v<T>) {
+        if (rs == 1) {
+            kernels::reduce_kernels<T>().row_dots(a, lda, v, m, d, r);
+            return;
+        }
+    }
     constexpr size_t rows = matvec_row_group;
     size_t i = 0;
     for (; i + rows <= m; i += rows) {
@@ -183,14 +191,24 @@ void matvec_contiguous(const T* a, size_t lda, const T* v, size_t m, size_t d, T
     }
 }
 
-// Matrices of at least this many elements share their rows between threads;
-// every row is still summed by one thread in order.
+// Matrices of at least this many elements share their rows between threads, in
+// pieces handed to whichever thread is free: at most `matvec_piece_rows` rows,
+// fewer when that would leave a thread less than two pieces, but never fewer than
+// `matvec_min_piece_rows` (the vector kernel works on groups of rows that size).
+// Every row is still summed by one thread in order.
 inline constexpr size_t parallel_matvec_elements = size_t(1) << 18;
+inline constexpr size_t matvec_piece_rows = 64;
+inline constexpr size_t matvec_min_piece_rows = 8;
 
 template <class T>
 void matvec_shared(const T* a, size_t lda, const T* v, size_t m, size_t d, T* r, size_t rs) {
-    const bool large = m * d >= parallel_matvec_elements && m >= 2 * matvec_row_group;
-    for_even_chunks(large, m, matvec_row_group, [&](size_t first, size_t last) {
+    if (m * d < parallel_matvec_elements || m < 2 * matvec_row_group) {
+        matvec_contiguous(a, lda, v, m, d, r, rs);
+        return;
+    }
+    ThreadPool& pool = default_pool();
+    const size_t piece = std::clamp<size_t>(m / (2 * pool.thread_count()), matvec_min_piece_rows, matvec_piece_rows);
+    share_pieces(pool, m, piece, [&](size_t first, size_t last) {
         matvec_contiguous(a + first * lda, lda, v, last - first, d, r + first * rs, rs);
     });
 }

@@ -45,6 +45,10 @@ struct ReduceKernels {
     // NaN element never replaces the running value. `start` must not be NaN.
     T (*min_from)(const T* x, size_t n, T start);
     T (*max_from)(const T* x, size_t n, T start);
+    // r[i] = the in-order sum over k of a[i * lda + k] * x[k], for i < m: the sum
+    // starts at zero and adds each rounded product in increasing k (never fused).
+    // Where two NaNs meet, a NaN sum keeps its own and a product the a element's.
+    void (*row_dots)(const T* a, size_t lda, const T* x, size_t m, size_t d, T* r); // float, double
 };
 
 // One set per element type with arithmetic; std::get<ReduceKernels<T>> picks one.

@@ -5,6 +5,7 @@
 // advances.
 #pragma once
 
+#include "row_dot_body.hpp"
 #include "vector_body.hpp"
 
 #include "velmora/vector_kernels.hpp"
@@ -113,11 +114,11 @@ T max_from(const T* x, size_t n, T start) {
 
 template <class T>
 constexpr ReduceKernels<T> float_reductions() {
-    return {&block_sums<T>, &dot_block_sums<T>, nullptr, &min_from<T>, &max_from<T>};
+    return {&block_sums<T>, &dot_block_sums<T>, nullptr, &min_from<T>, &max_from<T>, &row_dots<T>};
 }
 template <class T>
 constexpr ReduceKernels<T> integer_reductions() {
-    return {nullptr, nullptr, &wrapping_sum<T>, &min_from<T>, &max_from<T>};
+    return {nullptr, nullptr, &wrapping_sum<T>, &min_from<T>, &max_from<T>, nullptr};
 }
 
 template <class T>

@@ -181,3 +181,37 @@ TEST_CASE_TEMPLATE("every instruction set's scans and integer sums", T, float, d
         }
     }
 }
+
+TEST_CASE_TEMPLATE("every instruction set's row dots are the in-order sums of rounded products", T, float, double) {
+    std::mt19937_64 gen(9);
+    const size_t rows[] = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100};
+    const size_t cols[] = {0, 1, 2, 3, 7, 8, 15, 16, 17, 33, 64, 65, 1000};
+    for (size_t m : rows) {
+        for (size_t d : cols) {
+            CAPTURE(m);
+            CAPTURE(d);
+            const size_t lda = d + 3; // rows apart in memory, padding unread
+            std::vector<T> a = awkward<T>(m * lda, gen), x = awkward<T>(d, gen);
+            if (m > 2 && d > 1) {
+                a[2 * lda + 1] = -std::numeric_limits<T>::quiet_NaN(); // two NaNs meet in a product
+                x[1] = std::numeric_limits<T>::quiet_NaN();
+            }
+            // Two NaNs: the sum keeps the one it became, a product the matrix element's.
+            std::vector<T> want(m);
+            for (size_t i = 0; i < m; ++i) {
+                T s = T(0);
+                for (size_t k = 0; k < d && !std::isnan(s); ++k) {
+                    const T e = a[i * lda + k];
+                    s = s + (std::isnan(e) ? e + e : T(e * x[k]));
+                }
+                want[i] = s;
+            }
+            for (cpu::Isa isa : runnable_isas()) {
+                CAPTURE(int(isa));
+                std::vector<T> got(m);
+                kernels_of<T>(reduce_table(isa)).row_dots(a.data(), lda, x.data(), m, d, got.data());
+                CHECK(same_bits(got, want));
+            }
+        }
+    }
+}
