@@ -39,10 +39,6 @@ _FLOATS = (np.dtype(np.float32), np.dtype(np.float64))
 _INTEGERS = (np.dtype(np.int32), np.dtype(np.int64))
 _BOOL = np.dtype(np.bool_)
 
-# Products of fewer multiply-adds than this run velmora's plain (unfused) loop,
-# larger ones the fused vector kernel where the processor has one.
-_GEMM_VECTOR_THRESHOLD = 4096
-
 # Floating-point sums add blocks of this many elements and combine the block
 # sums pairwise, level by level, in a tree fixed by the element count.
 _SUM_BLOCK = 4096
@@ -93,20 +89,14 @@ def _wrap_integer(total, dtype):
 # --- matmul -------------------------------------------------------------------------
 
 
-def _tile_product(a_panel, b_panel, whole_macs):
-    """One output tile: a whole-k row panel times a whole-k column panel."""
-    m, k = a_panel.shape
+def _tile_product(a_panel, b_panel):
+    """One output tile: a whole-k row panel times a whole-k column panel. Every
+    product size and kernel computes each element as the same fused chain over k,
+    so a tile has the bits of the same rows and columns of the whole product."""
+    m = a_panel.shape[0]
     n = b_panel.shape[1]
     if m == 0 or n == 0:
         return np.zeros((m, n), dtype=a_panel.dtype)
-    if a_panel.dtype in _FLOATS and whole_macs >= _GEMM_VECTOR_THRESHOLD and m * k * n < _GEMM_VECTOR_THRESHOLD:
-        # The whole product runs the fused kernel; a tile this small would take the
-        # unfused loop. Zero rows below the panel lift it over the threshold and
-        # leave the real rows untouched (every element is its own chain).
-        rows = -(-_GEMM_VECTOR_THRESHOLD // (k * n))
-        padded = np.zeros((rows, k), dtype=a_panel.dtype)
-        padded[:m] = a_panel
-        return np.asarray(_ext.matmul(_to_velmora(padded), _to_velmora(b_panel)))[:m]
     return np.asarray(_ext.matmul(_to_velmora(a_panel), _to_velmora(b_panel)))
 
 
@@ -132,12 +122,10 @@ def matmul(a, b):
         raise ValueError("matmul inner dims mismatch" if dtype in _FLOATS else "matmul inner dims")
     _require_known_chunks(a, "matmul")
     _require_known_chunks(b, "matmul")
-    m, k = a.shape
-    n = b.shape[1]
     a = a.rechunk({1: -1})
     b = b.rechunk({0: -1})
     return da.blockwise(_tile_product, "ij", a, "ik", b, "kj", dtype=dtype, concatenate=True,
-                        whole_macs=m * k * n, meta=np.empty((0, 0), dtype=dtype))
+                        meta=np.empty((0, 0), dtype=dtype))
 
 
 # --- whole-array reductions ---------------------------------------------------------
