@@ -181,10 +181,10 @@ def test_mypy_accepts_ordinary_code_and_the_stub(tmp_path):
     # The stub is checked as a source of its own too, so errors inside it show. It is
     # checked from a copy: a source file inside site-packages would make mypy take
     # every module there for one of ours.
-    copy = tmp_path / "stub" / STUB.name
-    copy.parent.mkdir()
-    copy.write_text(STUB.read_text())
-    status, report = run_mypy(tmp_path, GOOD_SAMPLE, "--strict", extra_files=[str(copy)])
+    stub_copy = tmp_path / "stub" / STUB.name
+    stub_copy.parent.mkdir()
+    stub_copy.write_text(STUB.read_text())
+    status, report = run_mypy(tmp_path, GOOD_SAMPLE, "--strict", extra_files=[str(stub_copy)])
     assert status == 0, report
 
 

@@ -64,7 +64,6 @@ bool truth(const VelArray& h) {
     return visit([](const auto& a) { return a.data()[0] != 0; }, h);
 }
 
-
 void free_view_blocks(Py_buffer* view) {
     PyMem_Free(view->shape);
     PyMem_Free(view->strides);
