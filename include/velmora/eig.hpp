@@ -39,6 +39,8 @@
 #include "velmora/linalg_element.hpp"
 #include "velmora/thread_pool.hpp"
 #include "velmora/tridiagonal_eig.hpp"
+#include "velmora/vector_kernels.hpp"
+#include "velmora/work_split.hpp"
 
 namespace velmora {
 
@@ -367,58 +369,42 @@ inline double dot(const double* x, const double* y, size_t len) {
     return s;
 }
 
-// y[0 .. len) += B * v for the symmetric len x len block B whose row i starts at
-// b + i * ld, reading only its lower triangle: each row serves once as a row (a
-// dot product with v) and once as a column (an update of y scaled by v[i]).
-inline void lower_symv_rows(const double* b, size_t ld, const double* v, double* y, size_t r0, size_t r1) {
-    for (size_t i = r0; i < r1; ++i) {
-        const double* row = b + i * ld;
-        const double vi = v[i];
-        size_t t = 0;
-        double s = 0.0;
-#if defined(__SSE2__)
-        __m128d acc0 = _mm_setzero_pd(), acc1 = _mm_setzero_pd();
-        const __m128d vv = _mm_set1_pd(vi);
-        for (; t + 4 <= i; t += 4) {
-            const __m128d a0 = _mm_loadu_pd(row + t), a1 = _mm_loadu_pd(row + t + 2);
-            acc0 = _mm_add_pd(acc0, _mm_mul_pd(a0, _mm_loadu_pd(v + t)));
-            acc1 = _mm_add_pd(acc1, _mm_mul_pd(a1, _mm_loadu_pd(v + t + 2)));
-            _mm_storeu_pd(y + t, _mm_add_pd(_mm_loadu_pd(y + t), _mm_mul_pd(a0, vv)));
-            _mm_storeu_pd(y + t + 2, _mm_add_pd(_mm_loadu_pd(y + t + 2), _mm_mul_pd(a1, vv)));
-        }
-        alignas(16) double lanes[2];
-        _mm_store_pd(lanes, _mm_add_pd(acc0, acc1));
-        s = lanes[0] + lanes[1];
-#endif
-        for (; t < i; ++t) {
-            s += row[t] * v[t];
-            y[t] += row[t] * vi;
-        }
-        y[i] += s + row[i] * vi;
-    }
-}
-
-// Blocks at least this long share the product between the pool's threads.
+// Blocks at least this long share the reduction's work between the pool's threads.
 inline constexpr size_t symv_parallel_order = 384;
 
-// y = B * v (overwriting y), B as for lower_symv_rows.
-inline void lower_symv(const double* b, size_t ld, const double* v, double* y, size_t len,
+// The first row of the caller's part when rows [0, m) of a lower triangle are
+// shared between two threads: the rows from it on hold about half the entries.
+// Every step of the reduction splits its rows at the same place, so each thread
+// keeps finding its part of the trailing matrix in its own cache.
+inline size_t lower_half_split(size_t m) { return static_cast<size_t>(static_cast<double>(m) * 0.7071067811865476); }
+
+// Runs part(first, last) on rows [split, count) on the calling thread and on rows
+// [0, split) on a worker (the caller takes both when no worker is free).
+template <class Part>
+void split_lower_rows(ThreadPool& pool, size_t count, size_t split, const Part& part) {
+    const std::vector<Chunk> chunks{{split, count}, {0, split}};
+    run_chunks(pool, chunks, [&](size_t index, size_t first, size_t last) { part(index, first, last); });
+}
+
+// y = B * v (overwriting y) for the symmetric len x len block B whose row i starts
+// at b + i * ld, reading only its lower triangle. `split` is where the rows are
+// shared between two threads (ignored when the block is short or there is only
+// one thread); the worker's part goes through `scratch`.
+inline void lower_symv(const double* b, size_t ld, const double* v, double* y, size_t len, size_t split,
                        std::vector<double>& scratch) {
+    const auto rows = kernels::reduce_kernels<double>().lower_symmetric_rows;
     std::fill(y, y + len, 0.0);
     ThreadPool* pool = len >= symv_parallel_order ? &default_pool() : nullptr;
-    if (!pool || pool->thread_count() < 2) {
-        lower_symv_rows(b, ld, v, y, 0, len);
+    if (!pool || pool->thread_count() < 2 || split == 0 || split >= len) {
+        rows(b, ld, v, y, 0, len);
         return;
     }
-    // Two parts of about equal area: rows [0, split) and [split, len).
-    const size_t split = static_cast<size_t>(static_cast<double>(len) * 0.7071067811865476);
-    scratch.assign(len, 0.0);
-    const std::vector<Chunk> chunks{{split, len}, {0, split}};
+    scratch.assign(split, 0.0);
     double* y1 = scratch.data();
-    run_chunks(*pool, chunks, [&](size_t part, size_t first, size_t last) {
-        lower_symv_rows(b, ld, v, part == 0 ? y : y1, first, last);
+    split_lower_rows(*pool, len, split, [&](size_t part, size_t first, size_t last) {
+        rows(b, ld, v, part == 0 ? y : y1, first, last);
     });
-    for (size_t i = 0; i < len; ++i) y[i] += y1[i];
+    for (size_t i = 0; i < split; ++i) y[i] += y1[i];
 }
 
 // Householder reflector H = I - tau * v * v^T with v[0] = 1 that maps (alpha, x) to
@@ -450,13 +436,19 @@ inline Tridiagonal tridiagonalise(std::vector<double> a, size_t n) {
     Tridiagonal r{std::vector<double>(n), std::vector<double>(n > 0 ? n - 1 : 0),
                   std::vector<double>(n > 0 ? n - 1 : 0), std::vector<double>(n > 1 ? (n - 1) * n : 0, 0.0)};
     const size_t nb = reflector_block;
-    size_t m = n, k0 = 0;  // a holds the trailing m x m block, starting at index k0
+    ThreadPool& pool = default_pool();
+    const bool two_threads = pool.thread_count() >= 2;
+    // The trailing m x m block starts at a[k0 * n + k0] (row stride n) and is
+    // updated in place; only its lower triangle, diagonal included, is read.
+    size_t m = n, k0 = 0;
     // The panel's reflector vectors V and the matching W side by side: row i of P
     // is (V[i, 0 .. jb), W[i, 0 .. jb)), so A - V W^T - W V^T needs P and P with
     // its halves swapped.
-    std::vector<double> P, v, y, vw, swapped, scratch, next, R, blk, rp;
+    std::vector<double> P, v, y, vw, swapped, scratch, R;
     while (m > 0) {
         const size_t jb = std::min(nb, m), k2 = 2 * jb;
+        double* A0 = a.data() + k0 * n + k0;
+        const size_t split = lower_half_split(m);  // of the block's rows, for the whole panel
         P.assign(m * k2, 0.0);
         swapped.assign(k2, 0.0);
         for (size_t j = 0; j < jb; ++j) {
@@ -471,14 +463,14 @@ inline Tridiagonal tridiagonalise(std::vector<double> a, size_t n) {
                 std::copy_n(pj, j, swapped.data() + jb);
                 for (size_t i = j; i < m; ++i) {
                     const double* pi = P.data() + i * k2;
-                    const double x = a[i * m + j] - (dot(pi, swapped.data(), j) + dot(pi + jb, swapped.data() + jb, j));
-                    a[i * m + j] = x;
+                    const double x = A0[i * n + j] - (dot(pi, swapped.data(), j) + dot(pi + jb, swapped.data() + jb, j));
+                    A0[i * n + j] = x;
                     if (i > j) v[i - j - 1] = x;
                 }
             } else {
-                for (size_t i = 0; i < len; ++i) v[i] = a[(j + 1 + i) * m + j];
+                for (size_t i = 0; i < len; ++i) v[i] = A0[(j + 1 + i) * n + j];
             }
-            r.d[k] = a[j * m + j];
+            r.d[k] = A0[j * n + j];
             if (len == 0) break;
             double tau;
             r.e[k] = reflector(v[0], v.data() + 1, len - 1, tau);
@@ -490,7 +482,8 @@ inline Tridiagonal tridiagonalise(std::vector<double> a, size_t n) {
             // y = A22 v - V2 (W2^T v) - W2 (V2^T v), A22 as it stood at the start of
             // the panel.
             y.resize(len);
-            lower_symv(a.data() + (j + 1) * m + j + 1, m, v.data(), y.data(), len, scratch);
+            lower_symv(A0 + (j + 1) * n + j + 1, n, v.data(), y.data(), len, split > j + 1 ? split - (j + 1) : 0,
+                       scratch);
             if (j > 0) {
                 vw.assign(k2, 0.0);  // (V2^T v, W2^T v), one row times the panel
                 kernels::dispatch_gemm_f64(v.data(), P.data() + (j + 1) * k2, vw.data(), 1, len, k2);
@@ -512,7 +505,6 @@ inline Tridiagonal tridiagonalise(std::vector<double> a, size_t n) {
         // of rows at a time and only as far right as the diagonal: the upper triangle
         // is never read again.
         const size_t m2 = m - jb;
-        next.resize(m2 * m2);
         R.resize(k2 * m2);
         for (size_t i = 0; i < m2; ++i) {
             const double* pi = P.data() + (jb + i) * k2;
@@ -522,69 +514,91 @@ inline Tridiagonal tridiagonalise(std::vector<double> a, size_t n) {
             }
         }
         const double* L = P.data() + jb * k2;
-        for (size_t r0 = 0; r0 < m2; r0 += update_rows) {
-            const size_t r1 = std::min(m2, r0 + update_rows), rows = r1 - r0;
-            blk.resize(rows * r1);
-            rp.resize(k2 * r1);
-            for (size_t i = 0; i < rows; ++i)
-                std::copy_n(a.begin() + (jb + r0 + i) * m + jb, r1, blk.begin() + i * r1);
-            for (size_t l = 0; l < k2; ++l) std::copy_n(R.begin() + l * m2, r1, rp.begin() + l * r1);
-            kernels::dispatch_gemm_f64(L + r0 * k2, rp.data(), blk.data(), rows, k2, r1);
-            for (size_t i = 0; i < rows; ++i)
-                std::copy_n(blk.begin() + i * r1, r1, next.begin() + (r0 + i) * m2);
-        }
-        a.swap(next);
+        double* A2 = A0 + jb * n + jb;
+        auto update = [&](size_t, size_t first, size_t last) {
+            for (size_t r0 = first; r0 < last; r0 += update_rows) {
+                const size_t r1 = std::min(last, r0 + update_rows);
+                kernels::gemm_strided_f64(L + r0 * k2, k2, R.data(), m2, A2 + r0 * n, n, r1 - r0, k2, r1);
+            }
+        };
+        if (two_threads && m2 >= symv_parallel_order) split_lower_rows(pool, m2, lower_half_split(m2), update);
+        else update(0, 0, m2);
         m = m2;
         k0 += jb;
     }
     return r;
 }
 
-// z = Q * z for the n x n row-major z, Q the product of the reduction's reflectors,
-// applied a block at a time as I - Y * T * Y^T.
-inline void apply_reflectors(const Tridiagonal& t, double* z, size_t n, size_t nb = back_block) {
-    if (n < 3) return;  // the one reflector of a 2 x 2 matrix is the identity
+// One block of reflectors, H_k0 ... H_{k0+kb-1} = I - Y T Y^T, acting on rows
+// k0 + 1 ... n - 1: Yt is Y^T (kb x rows), Ym is -Y (rows x kb), T upper
+// triangular (kb x kb).
+struct ReflectorBlock {
+    size_t k0, kb, rows;
+    std::vector<double> Yt, Ym, T;
+};
+
+// The blocks of nb reflectors in the order they are applied (last block first),
+// leaving out blocks that reflect nothing (diagonal and tridiagonal input).
+inline std::vector<ReflectorBlock> reflector_blocks(const Tridiagonal& t, size_t n, size_t nb) {
+    std::vector<ReflectorBlock> blocks;
+    if (n < 3) return blocks;  // the one reflector of a 2 x 2 matrix is the identity
     const size_t count = n - 1;
-    std::vector<double> Yt, Ym, Tm, W1, W2;
     for (size_t k0 = ((count - 1) / nb) * nb;; k0 -= nb) {
         const size_t kb = std::min(nb, count - k0), rows = n - k0 - 1;
-        bool identity = true;  // (diagonal and tridiagonal input reflect nothing)
+        bool identity = true;
         for (size_t l = 0; l < kb; ++l) identity = identity && t.tau[k0 + l] == 0.0;
-        if (identity) {
-            if (k0 == 0) break;
-            continue;
-        }
-        Yt.assign(kb * rows, 0.0);
-        Ym.assign(rows * kb, 0.0);
-        for (size_t l = 0; l < kb; ++l) {
-            const double* src = t.vectors.data() + (k0 + l) * n + k0 + 1;
-            for (size_t i = l; i < rows; ++i) {
-                Yt[l * rows + i] = src[i];
-                Ym[i * kb + l] = -src[i];
+        if (!identity) {
+            ReflectorBlock b{k0, kb, rows, std::vector<double>(kb * rows, 0.0), std::vector<double>(rows * kb, 0.0),
+                             std::vector<double>(kb * kb, 0.0)};
+            for (size_t l = 0; l < kb; ++l) {
+                const double* src = t.vectors.data() + (k0 + l) * n + k0 + 1;
+                for (size_t i = l; i < rows; ++i) {
+                    b.Yt[l * rows + i] = src[i];
+                    b.Ym[i * kb + l] = -src[i];
+                }
             }
-        }
-        // Upper triangular T with H_k0 ... H_{k0+kb-1} = I - Y T Y^T.
-        Tm.assign(kb * kb, 0.0);
-        for (size_t l = 0; l < kb; ++l) {
-            const double tl = t.tau[k0 + l];
-            Tm[l * kb + l] = tl;
-            if (l == 0 || tl == 0.0) continue;
-            std::vector<double> g(l);
-            for (size_t a = 0; a < l; ++a) g[a] = dot(Yt.data() + a * rows + l, Yt.data() + l * rows + l, rows - l);
-            for (size_t a = 0; a < l; ++a) {
-                double s = 0.0;
-                for (size_t b = a; b < l; ++b) s += Tm[a * kb + b] * g[b];
-                Tm[a * kb + l] = -tl * s;
+            std::vector<double> g(kb);
+            for (size_t l = 0; l < kb; ++l) {
+                const double tl = t.tau[k0 + l];
+                b.T[l * kb + l] = tl;
+                if (l == 0 || tl == 0.0) continue;
+                for (size_t a = 0; a < l; ++a)
+                    g[a] = dot(b.Yt.data() + a * rows + l, b.Yt.data() + l * rows + l, rows - l);
+                for (size_t a = 0; a < l; ++a) {
+                    double s = 0.0;
+                    for (size_t c = a; c < l; ++c) s += b.T[a * kb + c] * g[c];
+                    b.T[a * kb + l] = -tl * s;
+                }
             }
+            blocks.push_back(std::move(b));
         }
-        double* zs = z + (k0 + 1) * n;
-        W1.assign(kb * n, 0.0);
-        W2.assign(kb * n, 0.0);
-        kernels::dispatch_gemm_f64(Yt.data(), zs, W1.data(), kb, rows, n);
-        kernels::dispatch_gemm_f64(Tm.data(), W1.data(), W2.data(), kb, kb, n);
-        kernels::dispatch_gemm_f64(Ym.data(), W2.data(), zs, rows, kb, n);
         if (k0 == 0) break;
     }
+    return blocks;
+}
+
+// z = Q * z for the n x n row-major z, Q the product of the reduction's reflectors,
+// applied a block at a time as I - Y * T * Y^T. Columns of z are independent, so
+// each thread takes a band of columns through every block on its own; an element's
+// products are the same whichever band it lies in.
+inline void apply_reflectors(const Tridiagonal& t, double* z, size_t n, size_t nb = back_block) {
+    const std::vector<ReflectorBlock> blocks = reflector_blocks(t, n, nb);
+    if (blocks.empty()) return;
+    auto band = [&](size_t, size_t c0, size_t c1) {
+        const size_t w = c1 - c0;
+        std::vector<double> W1, W2;
+        for (const ReflectorBlock& b : blocks) {
+            double* zs = z + (b.k0 + 1) * n + c0;
+            W1.assign(b.kb * w, 0.0);
+            W2.assign(b.kb * w, 0.0);
+            kernels::gemm_strided_f64(b.Yt.data(), b.rows, zs, n, W1.data(), w, b.kb, b.rows, w);
+            kernels::gemm_strided_f64(b.T.data(), b.kb, W1.data(), w, W2.data(), w, b.kb, b.kb, w);
+            kernels::gemm_strided_f64(b.Ym.data(), b.kb, W2.data(), w, zs, n, b.rows, b.kb, w);
+        }
+    };
+    ThreadPool& pool = default_pool();
+    if (n >= symv_parallel_order) run_chunks(pool, even_chunks(n, pool.thread_count(), 16), band);
+    else band(0, 0, n);
 }
 
 } // namespace eig_detail
@@ -612,6 +626,9 @@ inline EigResult eig_sym_tridiagonal(const Array<double>& A) {
     std::vector<double> a(n * n);
     for (size_t i = 0; i < n; ++i)
         for (size_t j = 0; j <= i; ++j) a[i * n + j] = a[j * n + i] = std::ldexp(src[i * n + j], -exponent);
+    // Every column of the reduction, and every merge and block of reflectors
+    // after it, hands work to the pool with serial work between.
+    const ThreadPool::StayAwake awake(default_pool());
     eig_detail::Tridiagonal t = eig_detail::tridiagonalise(std::move(a), n);
     std::vector<double> z(n * n);
     tridiagonal_eig(t.d.data(), t.e.data(), z.data(), n);

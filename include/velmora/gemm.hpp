@@ -43,6 +43,13 @@ void gemm_f64(const double* A, const double* B, double* C, size_t m, size_t k, s
 void dispatch_gemm_f32(const float* A, const float* B, float* C, size_t m, size_t k, size_t n);
 void dispatch_gemm_f64(const double* A, const double* B, double* C, size_t m, size_t k, size_t n);
 
+// C += A * B on the calling thread with operands in place: row i of A starts at
+// A + i * lda, of B at B + i * ldb, of C at C + i * ldc. For callers that split a
+// product between threads themselves, or update part of a larger matrix. C must
+// not overlap A or B.
+void gemm_strided_f64(const double* A, size_t lda, const double* B, size_t ldb, double* C, size_t ldc, size_t m,
+                      size_t k, size_t n);
+
 // A stack of `count` products of the same shape: A + q * a_step times
 // B + q * b_step into C + q * m * n, for q in [0, count); a step of 0 reuses one
 // matrix. Unlike the kernels above this one sets C rather than accumulating:

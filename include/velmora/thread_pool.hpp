@@ -80,13 +80,40 @@ public:
     // again within this time finds the worker still awake.
     static constexpr std::chrono::microseconds spin_time{50};
 
+    // While one of these lives, idle workers that may spin keep looking for work
+    // instead of going to sleep after spin_time. For algorithms that hand out
+    // many rounds of work with stretches of serial work between them (the
+    // panels of a factorisation): a worker that slept between rounds would be
+    // woken, at tens of microseconds each, for every round. It costs the spinning
+    // workers' cores for the guard's lifetime, so it belongs around one such
+    // computation and no longer.
+    // Whether a StayAwake guard is alive: callers waiting for their chunks then
+    // keep polling too.
+    bool stays_awake() const noexcept { return stay_awake_.load(std::memory_order_relaxed) != 0; }
+
+    class StayAwake {
+    public:
+        explicit StayAwake(ThreadPool& pool) noexcept : pool_(pool) {
+            pool_.stay_awake_.fetch_add(1, std::memory_order_relaxed);
+        }
+        ~StayAwake() { pool_.stay_awake_.fetch_sub(1, std::memory_order_relaxed); }
+        StayAwake(const StayAwake&) = delete;
+        StayAwake& operator=(const StayAwake&) = delete;
+
+    private:
+        ThreadPool& pool_;
+    };
+
 private:
     void work() {
         for (;;) {
             // The caller of run_chunks computes too, so at most one core fewer than
             // there are may spin; more spinners would take turns on the cores.
-            if (spinners_.fetch_add(1, std::memory_order_relaxed) < spin_limit_)
-                spin_until([this] { return queued_.load(std::memory_order_relaxed) != 0; });
+            if (spinners_.fetch_add(1, std::memory_order_relaxed) < spin_limit_) {
+                auto has_work = [this] { return queued_.load(std::memory_order_relaxed) != 0; };
+                while (!spin_until(has_work) && stays_awake()) {
+                }
+            }
             spinners_.fetch_sub(1, std::memory_order_relaxed);
             std::function<void()> task;
             {
@@ -119,6 +146,7 @@ private:
     bool stop_ = false;
     std::atomic<size_t> queued_{0}; // tasks_.size(), readable without the lock
     std::atomic<size_t> spinners_{0};
+    std::atomic<size_t> stay_awake_{0}; // live StayAwake guards
     size_t spin_limit_ = 0;
 };
 
@@ -250,7 +278,9 @@ void run_chunks(ThreadPool& pool, const std::vector<Chunk>& chunks, const Work& 
     for (size_t i = 0; i < n; ++i)
         if (claim(i)) run(i);
     auto finished = [&state] { return state->running.load(std::memory_order_acquire) == 0; };
-    if (!spin_until(finished)) {
+    bool done = spin_until(finished);
+    while (!done && pool.stays_awake()) done = spin_until(finished);
+    if (!done) {
         std::unique_lock<std::mutex> lock(state->mutex);
         state->done.wait(lock, finished);
     }

@@ -25,12 +25,18 @@
 #include <vector>
 
 #include "velmora/gemm.hpp"
+#include "velmora/thread_pool.hpp"
+#include "velmora/work_split.hpp"
 
 namespace velmora {
 namespace tridiagonal_detail {
 
 inline constexpr double eps = std::numeric_limits<double>::epsilon() / 2;  // unit roundoff
 inline constexpr size_t leaf_size = 24;
+// Blocks at least this long solve their two halves on two threads.
+inline constexpr size_t parallel_halves = 192;
+// Merges of at least this many coupled eigenpairs share their roots and vectors.
+inline constexpr size_t parallel_merge = 128;
 
 // Sum of x[i] * y[i] with four partial sums (a plain loop does not vectorise).
 inline double eig_dot(const double* x, const double* y, size_t len) {
@@ -211,8 +217,15 @@ public:
         const double rho = std::fabs(beta);
         d_[mid - 1] -= rho;
         d_[mid] -= rho;
-        solve(lo, mid);
-        solve(mid, hi);
+        // The halves touch disjoint parts of d, e and z: large ones run side by side.
+        ThreadPool& pool = default_pool();
+        if (N >= parallel_halves && pool.thread_count() >= 2) {
+            const std::vector<Chunk> halves{{lo, mid}, {mid, hi}};
+            run_chunks(pool, halves, [this](size_t, size_t first, size_t last) { solve(first, last); });
+        } else {
+            solve(lo, mid);
+            solve(mid, hi);
+        }
         merge(lo, mid, hi, beta);
     }
 
@@ -312,36 +325,52 @@ private:
                 z2[a] = zk[a] * zk[a];
             }
             // delta[i * K + j] = dk[j] - lambda_i, formed from the nearer pole.
-            std::vector<double> delta(K * K), inv(K);
-            for (size_t i = 0; i < K; ++i) {
-                size_t o;
-                double tau;
-                secular_root(dk.data(), z2.data(), K, rho, i, o, tau, inv.data());
-                lam[i] = dk[o] + tau;
-                for (size_t j = 0; j < K; ++j) delta[i * K + j] = (dk[j] - dk[o]) - tau;
-            }
+            // Each root, each column of the z-hat products and each row of U is
+            // computed on its own, so long merges share them between threads.
+            auto in_ranges = [K](const auto& f) {
+                ThreadPool& pool = default_pool();
+                if (K >= parallel_merge && pool.thread_count() >= 2)
+                    run_chunks(pool, even_chunks(K, pool.thread_count()), [&f](size_t, size_t a, size_t b) { f(a, b); });
+                else f(size_t(0), K);
+            };
+            std::vector<double> delta(K * K);
+            in_ranges([&](size_t first, size_t last) {
+                std::vector<double> inv(K);
+                for (size_t i = first; i < last; ++i) {
+                    size_t o;
+                    double tau;
+                    secular_root(dk.data(), z2.data(), K, rho, i, o, tau, inv.data());
+                    lam[i] = dk[o] + tau;
+                    for (size_t j = 0; j < K; ++j) delta[i * K + j] = (dk[j] - dk[o]) - tau;
+                }
+            });
             // z-hat from the roots: zhat_j^2 = prod_i (lambda_i - d_j) / (rho prod_{i != j} (d_i - d_j)),
-            // accumulated a root at a time so that every loop runs along a row of delta.
+            // accumulated a root at a time (in increasing i for every j) so that every
+            // loop runs along a row of delta.
             std::vector<double> prod(K, 1.0);
-            for (size_t i = 0; i < K; ++i) {
-                const double* di = delta.data() + i * K;
-                const double dki = dk[i];
-                for (size_t j = 0; j < i; ++j) prod[j] *= -di[j] / (dki - dk[j]);
-                prod[i] *= -di[i] / rho;
-                for (size_t j = i + 1; j < K; ++j) prod[j] *= -di[j] / (dki - dk[j]);
-            }
+            in_ranges([&](size_t first, size_t last) {
+                for (size_t i = 0; i < K; ++i) {
+                    const double* di = delta.data() + i * K;
+                    const double dki = dk[i];
+                    for (size_t j = first; j < std::min(i, last); ++j) prod[j] *= -di[j] / (dki - dk[j]);
+                    if (i >= first && i < last) prod[i] *= -di[i] / rho;
+                    for (size_t j = std::max(i + 1, first); j < last; ++j) prod[j] *= -di[j] / (dki - dk[j]);
+                }
+            });
             std::vector<double> zhat(K);
             for (size_t j = 0; j < K; ++j) zhat[j] = std::copysign(std::sqrt(std::fabs(prod[j])), zk[j]);
             // Ut[i * K + j] = zhat_j / (d_j - lambda_i), rows normalised: row i is the
             // eigenvector of lambda_i; U is its transpose.
             std::vector<double> Ut(K * K);
-            for (size_t i = 0; i < K; ++i) {
-                double* ui = Ut.data() + i * K;
-                const double* di = delta.data() + i * K;
-                for (size_t j = 0; j < K; ++j) ui[j] = zhat[j] / di[j];
-                const double inv_norm = 1.0 / std::sqrt(eig_dot(ui, ui, K));
-                for (size_t j = 0; j < K; ++j) ui[j] *= inv_norm;
-            }
+            in_ranges([&](size_t first, size_t last) {
+                for (size_t i = first; i < last; ++i) {
+                    double* ui = Ut.data() + i * K;
+                    const double* di = delta.data() + i * K;
+                    for (size_t j = 0; j < K; ++j) ui[j] = zhat[j] / di[j];
+                    const double inv_norm = 1.0 / std::sqrt(eig_dot(ui, ui, K));
+                    for (size_t j = 0; j < K; ++j) ui[j] *= inv_norm;
+                }
+            });
             if (!std::isfinite(lam[K - 1]) || !std::isfinite(lam[0])) not_converged();
             // New columns = Q[:, kept] * U, one product per half of the rows.
             for (int half = 0; half < 2; ++half) {

@@ -49,6 +49,10 @@ struct ReduceKernels {
     // starts at zero and adds each rounded product in increasing k (never fused).
     // Where two NaNs meet, a NaN sum keeps its own and a product the a element's.
     void (*row_dots)(const T* a, size_t lda, const T* x, size_t m, size_t d, T* r); // float, double
+    // y[0 .. r1) += rows [r0, r1) of the symmetric matrix whose lower triangle
+    // row i is b[i * ld .. i * ld + i], times v: each row used as a row and as a
+    // column (the order is stated in src/kernels/symmetric_rows_body.hpp).
+    void (*lower_symmetric_rows)(const T* b, size_t ld, const T* v, T* y, size_t r0, size_t r1); // float, double
 };
 
 // One set per element type with arithmetic; std::get<ReduceKernels<T>> picks one.

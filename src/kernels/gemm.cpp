@@ -22,23 +22,31 @@ const GemmMicroKernel<T>& micro_kernel(cpu::Isa isa) {
 // The reference order itself, for processors without AVX2 and FMA: the C
 // library's fma rounds once, in hardware where there is one.
 template <class T>
-void fused_loop(const T* A, const T* B, T* C, size_t m, size_t k, size_t n) {
+void fused_loop(const T* A, size_t lda, const T* B, size_t ldb, T* C, size_t ldc, size_t m, size_t k, size_t n) {
     for (size_t i = 0; i < m; ++i) {
-        T* c = C + i * n;
+        T* c = C + i * ldc;
         for (size_t p = 0; p < k; ++p) {
-            const T a = A[i * k + p];
-            const T* b = B + p * n;
+            const T a = A[i * lda + p];
+            const T* b = B + p * ldb;
             for (size_t j = 0; j < n; ++j) c[j] = std::fma(a, b[j], c[j]);
         }
     }
 }
 
+// The product on the calling thread with operands in place: the widest tile the
+// processor has, or the reference loop itself.
 template <class T>
-void gemm_portable(const T* A, const T* B, T* C, size_t m, size_t k, size_t n) {
+void gemm_in_place(const T* A, size_t lda, const T* B, size_t ldb, T* C, size_t ldc, size_t m, size_t k,
+                   size_t n) {
     if (m == 0 || k == 0 || n == 0) return;
     const cpu::Isa isa = cpu::active_isa();
-    if (isa == cpu::Isa::Portable) fused_loop(A, B, C, m, k, n);
-    else gemm_direct(micro_kernel<T>(isa), A, k, B, n, C, n, m, k, n);
+    if (isa == cpu::Isa::Portable) fused_loop(A, lda, B, ldb, C, ldc, m, k, n);
+    else gemm_direct(micro_kernel<T>(isa), A, lda, B, ldb, C, ldc, m, k, n);
+}
+
+template <class T>
+void gemm_portable(const T* A, const T* B, T* C, size_t m, size_t k, size_t n) {
+    gemm_in_place(A, k, B, n, C, n, m, k, n);
 }
 
 template <class T>
@@ -66,7 +74,6 @@ void dispatch_batch(const T* A, size_t a_step, const T* B, size_t b_step, T* C, 
     const uint64_t macs = macs_of(m, k, n);
     // The choice is the same for every product of the stack: made once.
     const GemmKernel kernel = select_gemm_kernel(m, k, n);
-    const cpu::Isa isa = kernel == GemmKernel::Portable ? cpu::active_isa() : cpu::Isa::Portable;
     auto products = [&](size_t first, size_t last) {
         for (size_t q = first; q < last; ++q) {
             const T* a = A + q * a_step;
@@ -77,8 +84,7 @@ void dispatch_batch(const T* A, size_t a_step, const T* B, size_t b_step, T* C, 
             case GemmKernel::Avx512: gemm_blocked(micro_kernel<T>(cpu::Isa::Avx512), a, b, c, m, k, n); break;
             case GemmKernel::Avx2: gemm_blocked(micro_kernel<T>(cpu::Isa::Avx2), a, b, c, m, k, n); break;
             case GemmKernel::Portable:
-                if (isa == cpu::Isa::Portable) fused_loop(a, b, c, m, k, n);
-                else gemm_direct(micro_kernel<T>(isa), a, k, b, n, c, n, m, k, n);
+                gemm_in_place(a, k, b, n, c, n, m, k, n);
                 break;
             }
         }
@@ -118,6 +124,11 @@ void dispatch_gemm_f32(const float* A, const float* B, float* C, size_t m, size_
 
 void dispatch_gemm_f64(const double* A, const double* B, double* C, size_t m, size_t k, size_t n) {
     dispatch(A, B, C, m, k, n);
+}
+
+void gemm_strided_f64(const double* A, size_t lda, const double* B, size_t ldb, double* C, size_t ldc, size_t m,
+                      size_t k, size_t n) {
+    gemm_in_place(A, lda, B, ldb, C, ldc, m, k, n);
 }
 
 void dispatch_gemm_batch_f32(const float* A, size_t a_step, const float* B, size_t b_step, float* C, size_t count,

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "row_dot_body.hpp"
+#include "symmetric_rows_body.hpp"
 #include "vector_body.hpp"
 
 #include "velmora/vector_kernels.hpp"
@@ -114,11 +115,12 @@ T max_from(const T* x, size_t n, T start) {
 
 template <class T>
 constexpr ReduceKernels<T> float_reductions() {
-    return {&block_sums<T>, &dot_block_sums<T>, nullptr, &min_from<T>, &max_from<T>, &row_dots<T>};
+    return {&block_sums<T>, &dot_block_sums<T>, nullptr, &min_from<T>, &max_from<T>, &row_dots<T>,
+            &lower_symmetric_rows<T>};
 }
 template <class T>
 constexpr ReduceKernels<T> integer_reductions() {
-    return {nullptr, nullptr, &wrapping_sum<T>, &min_from<T>, &max_from<T>, nullptr};
+    return {nullptr, nullptr, &wrapping_sum<T>, &min_from<T>, &max_from<T>, nullptr, nullptr};
 }
 
 template <class T>

@@ -281,3 +281,36 @@ TEST_CASE("the portable kernels add A*B to what C holds") {
     CHECK(Cf[1] == 34);
     CHECK(Cf[2] == 40);
 }
+
+TEST_CASE("the in-place product updates only its block of C, with the fused loop's bits") {
+    // Operands inside larger matrices: every row stride exceeds the row length.
+    const Dims dims[] = {{1, 1, 1}, {5, 3, 7}, {12, 64, 16}, {13, 65, 17}, {40, 64, 130}, {128, 64, 300}};
+    std::mt19937 gen(5);
+    for (const auto& d : dims) {
+        CAPTURE(d.m);
+        CAPTURE(d.k);
+        CAPTURE(d.n);
+        const size_t lda = d.k + 3, ldb = d.n + 5, ldc = d.n + 7;
+        const std::vector<double> A = random_values<double>(d.m * lda, gen), B = random_values<double>(d.k * ldb, gen);
+        const std::vector<double> C0 = random_values<double>(d.m * ldc, gen);
+        std::vector<double> a(d.m * d.k), b(d.k * d.n), want(d.m * d.n);
+        for (size_t i = 0; i < d.m; ++i)
+            for (size_t p = 0; p < d.k; ++p) a[i * d.k + p] = A[i * lda + p];
+        for (size_t p = 0; p < d.k; ++p)
+            for (size_t j = 0; j < d.n; ++j) b[p * d.n + j] = B[p * ldb + j];
+        for (size_t i = 0; i < d.m; ++i)
+            for (size_t j = 0; j < d.n; ++j) want[i * d.n + j] = C0[i * ldc + j];
+        fused_reference(a.data(), b.data(), want.data(), d.m, d.k, d.n);
+        std::vector<double> C = C0;
+        kernels::gemm_strided_f64(A.data(), lda, B.data(), ldb, C.data(), ldc, d.m, d.k, d.n);
+        bool block_ok = true, rest_ok = true;
+        for (size_t i = 0; i < d.m; ++i)
+            for (size_t j = 0; j < ldc; ++j) {
+                const double* got = &C[i * ldc + j];
+                if (j < d.n) block_ok = block_ok && std::memcmp(got, &want[i * d.n + j], sizeof(double)) == 0;
+                else rest_ok = rest_ok && std::memcmp(got, &C0[i * ldc + j], sizeof(double)) == 0;
+            }
+        CHECK(block_ok);
+        CHECK(rest_ok);
+    }
+}

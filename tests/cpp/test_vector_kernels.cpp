@@ -215,3 +215,69 @@ TEST_CASE_TEMPLATE("every instruction set's row dots are the in-order sums of ro
         }
     }
 }
+
+// The stated order of the symmetric rows, spelt out as plain loops.
+template <class T>
+void symmetric_rows_reference(const T* b, size_t ld, const T* v, T* y, size_t r0, size_t r1) {
+    constexpr size_t group = 4, lanes = 64 / sizeof(T);
+    for (size_t i0 = r0; i0 < r1;) {
+        const size_t rows = r1 - i0 >= group ? group : 1;
+        const size_t whole = i0 / lanes * lanes; // columns summed in lanes
+        std::vector<T> s(rows);
+        for (size_t r = 0; r < rows; ++r) {
+            const T* row = b + (i0 + r) * ld;
+            std::vector<T> lane(lanes, T(0));
+            for (size_t t = 0; t < whole; ++t) lane[t % lanes] += row[t] * v[t];
+            for (size_t h = lanes / 2; h > 0; h /= 2)
+                for (size_t k = 0; k < h; ++k) lane[k] += lane[k + h];
+            s[r] = lane[0];
+        }
+        for (size_t t = 0; t < whole; ++t)
+            for (size_t r = 0; r < rows; ++r) y[t] += b[(i0 + r) * ld + t] * v[i0 + r];
+        for (size_t t = whole; t < i0; ++t)
+            for (size_t r = 0; r < rows; ++r) {
+                const T e = b[(i0 + r) * ld + t];
+                s[r] += e * v[t];
+                y[t] += e * v[i0 + r];
+            }
+        for (size_t r = 0; r < rows; ++r) {
+            const size_t i = i0 + r;
+            const T* row = b + i * ld;
+            for (size_t c = i0; c < i; ++c) {
+                s[r] += row[c] * v[c];
+                y[c] += row[c] * v[i];
+            }
+            y[i] += s[r] + row[i] * v[i];
+        }
+        i0 += rows;
+    }
+}
+
+TEST_CASE_TEMPLATE("every instruction set's symmetric rows follow the one order", T, float, double) {
+    std::mt19937_64 gen(21);
+    std::uniform_real_distribution<double> dist(-1.0, 1.0);
+    const size_t orders[] = {1, 2, 3, 4, 5, 8, 9, 16, 17, 31, 33, 64, 70, 129};
+    for (size_t m : orders) {
+        const size_t ld = m + 5; // the upper triangle and the padding hold values the kernel must not read
+        std::vector<T> b(m * ld), v(m), y0(m);
+        for (auto& x : b) x = T(dist(gen));
+        for (auto& x : v) x = T(dist(gen));
+        for (auto& x : y0) x = T(dist(gen));
+        for (size_t i = 0; i < m; ++i)
+            for (size_t j = i + 1; j < ld; ++j) b[i * ld + j] = std::numeric_limits<T>::quiet_NaN();
+        const size_t ranges[][2] = {{0, m}, {0, m / 2}, {m / 3, m}, {m / 2, m / 2}};
+        for (const auto& r : ranges) {
+            CAPTURE(m);
+            CAPTURE(r[0]);
+            CAPTURE(r[1]);
+            std::vector<T> want = y0;
+            symmetric_rows_reference(b.data(), ld, v.data(), want.data(), r[0], r[1]);
+            for (cpu::Isa isa : runnable_isas()) {
+                CAPTURE(int(isa));
+                std::vector<T> got = y0;
+                kernels_of<T>(reduce_table(isa)).lower_symmetric_rows(b.data(), ld, v.data(), got.data(), r[0], r[1]);
+                CHECK(same_bits(got, want));
+            }
+        }
+    }
+}
