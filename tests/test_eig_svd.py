@@ -9,7 +9,7 @@ from conftest import raises
 
 JACOBI_MAX = 16
 EPS = np.finfo(float).eps
-SIZES = [5, JACOBI_MAX, JACOBI_MAX + 1, 60, 150]
+SIZES = [5, JACOBI_MAX, JACOBI_MAX + 1, 60, 150, 450]  # the last one shares its work between threads
 
 
 def symmetric(n, seed):

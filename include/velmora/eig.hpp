@@ -22,6 +22,7 @@
 // a power of two to magnitude about 1, so that neither overflow nor underflow
 // depends on its scale.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -374,8 +375,9 @@ inline constexpr size_t symv_parallel_order = 384;
 
 // The first row of the caller's part when rows [0, m) of a lower triangle are
 // shared between two threads: the rows from it on hold about half the entries.
-// Every step of the reduction splits its rows at the same place, so each thread
-// keeps finding its part of the trailing matrix in its own cache.
+// The trailing update splits its rows there and the symmetric products hand out
+// their pieces from the same ends, so each thread keeps finding its part of the
+// trailing matrix in its own cache.
 inline size_t lower_half_split(size_t m) { return static_cast<size_t>(static_cast<double>(m) * 0.7071067811865476); }
 
 // Runs part(first, last) on rows [split, count) on the calling thread and on rows
@@ -386,25 +388,55 @@ void split_lower_rows(ThreadPool& pool, size_t count, size_t split, const Part& 
     run_chunks(pool, chunks, [&](size_t index, size_t first, size_t last) { part(index, first, last); });
 }
 
+// Symmetric products from symv_parallel_order on are cut into this many pieces of
+// rows holding about equal parts of the triangle, whatever the thread count, and
+// the pieces' contributions are added in piece order: the bits depend on nothing
+// else.
+inline constexpr size_t symv_pieces = 8;
+
 // y = B * v (overwriting y) for the symmetric len x len block B whose row i starts
-// at b + i * ld, reading only its lower triangle. `split` is where the rows are
-// shared between two threads (ignored when the block is short or there is only
-// one thread); the worker's part goes through `scratch`.
-inline void lower_symv(const double* b, size_t ld, const double* v, double* y, size_t len, size_t split,
+// at b + i * ld, reading only its lower triangle. Each piece adds into its own
+// part of `scratch`. The caller takes pieces from the bottom and a worker from
+// the top, each until it meets the other: a thread slowed down by something else
+// takes fewer of them, and each keeps to its own end of the matrix.
+inline void lower_symv(const double* b, size_t ld, const double* v, double* y, size_t len,
                        std::vector<double>& scratch) {
     const auto rows = kernels::reduce_kernels<double>().lower_symmetric_rows;
     std::fill(y, y + len, 0.0);
-    ThreadPool* pool = len >= symv_parallel_order ? &default_pool() : nullptr;
-    if (!pool || pool->thread_count() < 2 || split == 0 || split >= len) {
+    if (len < symv_parallel_order) {
         rows(b, ld, v, y, 0, len);
         return;
     }
-    scratch.assign(split, 0.0);
-    double* y1 = scratch.data();
-    split_lower_rows(*pool, len, split, [&](size_t part, size_t first, size_t last) {
-        rows(b, ld, v, part == 0 ? y : y1, first, last);
-    });
-    for (size_t i = 0; i < split; ++i) y[i] += y1[i];
+    constexpr size_t q = symv_pieces;
+    size_t edge[q + 1];
+    for (size_t p = 0; p < q; ++p)
+        edge[p] = static_cast<size_t>(static_cast<double>(len) * std::sqrt(static_cast<double>(p) / q));
+    edge[q] = len;
+    scratch.resize(q * len);
+    std::atomic<bool> claimed[q];
+    for (auto& c : claimed) c.store(false, std::memory_order_relaxed);
+    auto piece = [&](size_t p) {
+        double* out = scratch.data() + p * len;  // rows of piece p reach y[0, edge[p + 1]) only
+        std::fill(out, out + edge[p + 1], 0.0);
+        rows(b, ld, v, out, edge[p], edge[p + 1]);
+    };
+    auto from_bottom = [&] {
+        for (size_t p = q; p-- > 0 && !claimed[p].exchange(true, std::memory_order_acq_rel);) piece(p);
+    };
+    auto from_top = [&] {
+        for (size_t p = 0; p < q && !claimed[p].exchange(true, std::memory_order_acq_rel); ++p) piece(p);
+    };
+    ThreadPool& pool = default_pool();
+    if (pool.thread_count() >= 2) {
+        const std::vector<Chunk> ends{{0, 0}, {0, 0}};
+        run_chunks(pool, ends, [&](size_t end, size_t, size_t) { end == 0 ? from_bottom() : from_top(); });
+    } else {
+        from_bottom();
+    }
+    for (size_t p = 0; p < q; ++p) {
+        const double* part = scratch.data() + p * len;
+        for (size_t t = 0; t < edge[p + 1]; ++t) y[t] += part[t];
+    }
 }
 
 // Householder reflector H = I - tau * v * v^T with v[0] = 1 that maps (alpha, x) to
@@ -448,7 +480,6 @@ inline Tridiagonal tridiagonalise(std::vector<double> a, size_t n) {
     while (m > 0) {
         const size_t jb = std::min(nb, m), k2 = 2 * jb;
         double* A0 = a.data() + k0 * n + k0;
-        const size_t split = lower_half_split(m);  // of the block's rows, for the whole panel
         P.assign(m * k2, 0.0);
         swapped.assign(k2, 0.0);
         for (size_t j = 0; j < jb; ++j) {
@@ -456,21 +487,24 @@ inline Tridiagonal tridiagonalise(std::vector<double> a, size_t n) {
             // Bring column j up to date with the panel's earlier reflectors, taking
             // the part below the diagonal out as the vector to reflect.
             const size_t len = m - j - 1;
+            // The column is never read again, so it stays as it is in the matrix:
+            // writing it back would take every row's line away from the thread
+            // whose part of the matrix holds it.
             v.resize(len);
             if (j > 0) {
                 const double* pj = P.data() + j * k2;
                 std::copy_n(pj + jb, j, swapped.data());
                 std::copy_n(pj, j, swapped.data() + jb);
-                for (size_t i = j; i < m; ++i) {
+                auto updated = [&](size_t i) {
                     const double* pi = P.data() + i * k2;
-                    const double x = A0[i * n + j] - (dot(pi, swapped.data(), j) + dot(pi + jb, swapped.data() + jb, j));
-                    A0[i * n + j] = x;
-                    if (i > j) v[i - j - 1] = x;
-                }
+                    return A0[i * n + j] - (dot(pi, swapped.data(), j) + dot(pi + jb, swapped.data() + jb, j));
+                };
+                r.d[k] = updated(j);
+                for (size_t i = j + 1; i < m; ++i) v[i - j - 1] = updated(i);
             } else {
+                r.d[k] = A0[j * n + j];
                 for (size_t i = 0; i < len; ++i) v[i] = A0[(j + 1 + i) * n + j];
             }
-            r.d[k] = A0[j * n + j];
             if (len == 0) break;
             double tau;
             r.e[k] = reflector(v[0], v.data() + 1, len - 1, tau);
@@ -482,8 +516,7 @@ inline Tridiagonal tridiagonalise(std::vector<double> a, size_t n) {
             // y = A22 v - V2 (W2^T v) - W2 (V2^T v), A22 as it stood at the start of
             // the panel.
             y.resize(len);
-            lower_symv(A0 + (j + 1) * n + j + 1, n, v.data(), y.data(), len, split > j + 1 ? split - (j + 1) : 0,
-                       scratch);
+            lower_symv(A0 + (j + 1) * n + j + 1, n, v.data(), y.data(), len, scratch);
             if (j > 0) {
                 vw.assign(k2, 0.0);  // (V2^T v, W2^T v), one row times the panel
                 kernels::dispatch_gemm_f64(v.data(), P.data() + (j + 1) * k2, vw.data(), 1, len, k2);

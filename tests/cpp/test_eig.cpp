@@ -5,6 +5,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "velmora/eig.hpp"
 #include "velmora/tridiagonal_eig.hpp"
@@ -241,6 +242,29 @@ TEST_CASE("eig: the tridiagonal method agrees with Jacobi and keeps its form") {
     CHECK(elements(eig_sym_tridiagonal(mat<double>({{4}})).values) == std::vector<double>{4});
     CHECK(message_of([] { eig_sym_tridiagonal(Array<double>({2, 3})); }) == "eig_sym requires square");
     CHECK(message_of([] { eig_sym_tridiagonal(Array<double>({4})); }) == "eig_sym requires 2-D");
+}
+
+TEST_CASE("eig: orders large enough to share their work give the same bits every time, even side by side") {
+    // From these orders the reduction, the merges and the back-transformation are
+    // shared between threads; who runs which piece varies from run to run.
+    for (size_t n : {400, 517}) {
+        CAPTURE(n);
+        const Array<double> A = random_symmetric(n, 90 + static_cast<unsigned>(n));
+        const EigResult first = eig_sym_tridiagonal(A);
+        CHECK(residual(A, first) < 1e-13 * static_cast<double>(n));
+        CHECK(max_abs_diff(multiply(first.vectors.transpose(), first.vectors), identity(n)) <
+              1e-14 * static_cast<double>(n));
+        // Two decompositions at once compete for the one worker.
+        std::vector<EigResult> side;
+        std::thread other([&] { side.push_back(eig_sym_tridiagonal(A)); });
+        const EigResult here = eig_sym_tridiagonal(A);
+        other.join();
+        side.push_back(here);
+        for (const EigResult& r : side) {
+            CHECK(elements(r.values) == elements(first.values));
+            CHECK(elements(r.vectors) == elements(first.vectors));
+        }
+    }
 }
 
 TEST_CASE("eig: eig switches method above order 16") {
