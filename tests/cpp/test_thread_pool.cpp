@@ -138,3 +138,32 @@ TEST_CASE("run_chunks runs every chunk once, waits for all, and rethrows a failu
         }
     }
 }
+
+TEST_CASE("StayAwake guards nest, and work handed out while they live and after runs as before") {
+    for (size_t threads : {1, 2}) {
+        ThreadPool pool(threads);
+        const std::vector<Chunk> chunks{{0, 1}, {1, 2}, {2, 3}};
+        auto round = [&pool, &chunks] {
+            std::atomic<int> runs{0};
+            run_chunks(pool, chunks, [&](size_t, size_t, size_t) { runs.fetch_add(1); });
+            return runs.load();
+        };
+        CHECK_FALSE(pool.stays_awake());
+        {
+            const ThreadPool::StayAwake outer(pool);
+            CHECK(pool.stays_awake());
+            {
+                const ThreadPool::StayAwake inner(pool);
+                CHECK(round() == 3);
+            }
+            CHECK(pool.stays_awake());
+            // Serial stretches longer than the spin time between rounds.
+            std::this_thread::sleep_for(2ms);
+            CHECK(round() == 3);
+        }
+        CHECK_FALSE(pool.stays_awake());
+        std::this_thread::sleep_for(2ms); // the workers go back to sleep
+        CHECK(round() == 3);
+        // A pool destroyed while its workers spin still joins them.
+    }
+}
