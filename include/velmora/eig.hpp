@@ -571,18 +571,25 @@ struct ReflectorBlock {
 };
 
 // The blocks of nb reflectors in the order they are applied (last block first),
-// leaving out blocks that reflect nothing (diagonal and tridiagonal input).
+// leaving out blocks that reflect nothing (diagonal and tridiagonal input). The
+// blocks are built independently, on the pool's threads for large matrices.
 inline std::vector<ReflectorBlock> reflector_blocks(const Tridiagonal& t, size_t n, size_t nb) {
-    std::vector<ReflectorBlock> blocks;
-    if (n < 3) return blocks;  // the one reflector of a 2 x 2 matrix is the identity
+    if (n < 3) return {};  // the one reflector of a 2 x 2 matrix is the identity
     const size_t count = n - 1;
+    std::vector<size_t> starts;  // k0 of every block that reflects something
     for (size_t k0 = ((count - 1) / nb) * nb;; k0 -= nb) {
-        const size_t kb = std::min(nb, count - k0), rows = n - k0 - 1;
         bool identity = true;
-        for (size_t l = 0; l < kb; ++l) identity = identity && t.tau[k0 + l] == 0.0;
-        if (!identity) {
-            ReflectorBlock b{k0, kb, rows, std::vector<double>(kb * rows, 0.0), std::vector<double>(rows * kb, 0.0),
-                             std::vector<double>(kb * kb, 0.0)};
+        for (size_t l = 0; l < std::min(nb, count - k0); ++l) identity = identity && t.tau[k0 + l] == 0.0;
+        if (!identity) starts.push_back(k0);
+        if (k0 == 0) break;
+    }
+    std::vector<ReflectorBlock> blocks(starts.size());
+    auto build = [&](size_t first, size_t last) {
+        for (size_t q = first; q < last; ++q) {
+            const size_t k0 = starts[q], kb = std::min(nb, count - k0), rows = n - k0 - 1;
+            ReflectorBlock& b = blocks[q];
+            b = ReflectorBlock{k0, kb, rows, std::vector<double>(kb * rows, 0.0), std::vector<double>(rows * kb, 0.0),
+                               std::vector<double>(kb * kb, 0.0)};
             for (size_t l = 0; l < kb; ++l) {
                 const double* src = t.vectors.data() + (k0 + l) * n + k0 + 1;
                 for (size_t i = l; i < rows; ++i) {
@@ -603,10 +610,10 @@ inline std::vector<ReflectorBlock> reflector_blocks(const Tridiagonal& t, size_t
                     b.T[a * kb + l] = -tl * s;
                 }
             }
-            blocks.push_back(std::move(b));
         }
-        if (k0 == 0) break;
-    }
+    };
+    if (n >= symv_parallel_order) share_pieces(default_pool(), blocks.size(), 1, build);
+    else build(0, blocks.size());
     return blocks;
 }
 

@@ -186,15 +186,15 @@ void run_part(const PanelStep<T>& s, size_t r0, size_t r1, size_t j0, size_t j1)
 }
 
 template <class T>
-void gemm_packed(const GemmMicroKernel<T>& uk, const T* A, const T* B, T* C, size_t m, size_t k, size_t n,
-                 ThreadPool* pool) {
+void gemm_packed(const GemmMicroKernel<T>& uk, const T* A, size_t lda, const T* B, size_t ldb, T* C, size_t ldc,
+                 size_t m, size_t k, size_t n, ThreadPool* pool) {
     const size_t MR = uk.mr, NR = uk.nr;
     // Steps of k as even as the block allows: a short last step would pay the
     // tiles' loads and stores of C for little work.
     const size_t kc_max = ceil_div(k, ceil_div(k, uk.kc));
     T* Bp = b_workspace<T>().get(round_up(std::min(uk.nc, n), NR) * kc_max);
     if (!Bp) {
-        gemm_direct(uk, A, k, B, n, C, n, m, k, n);
+        gemm_direct(uk, A, lda, B, ldb, C, ldc, m, k, n);
         return;
     }
     const size_t threads = pool ? pool->thread_count() : 1;
@@ -206,16 +206,16 @@ void gemm_packed(const GemmMicroKernel<T>& uk, const T* A, const T* B, T* C, siz
         const size_t col_piece = round_up(ceil_div(nc, 4 * threads), NR);
         for (size_t pc = 0; pc < k; pc += kc_max) {
             const size_t kc = std::min(kc_max, k - pc);
-            const PanelStep<T> step{&uk, A + pc, k, B + pc * n + jc, n, Bp, C + jc, n, kc};
+            const PanelStep<T> step{&uk, A + pc, lda, B + pc * ldb + jc, ldb, Bp, C + jc, ldc, kc};
             if (threads <= 1) {
-                pack_b(NR, step.B, n, kc, 0, nc, Bp);
+                pack_b(NR, step.B, ldb, kc, 0, nc, Bp);
                 run_part(step, 0, m, 0, nc);
                 continue;
             }
             // The panel is packed and then used in one round of the pool. Enough
             // rows for every thread: share the ic loop, so each A block is packed
             // once. Otherwise share the panel's columns.
-            auto pack = [&](size_t j0, size_t j1) { pack_b(NR, step.B, n, kc, j0, j1, Bp); };
+            auto pack = [&](size_t j0, size_t j1) { pack_b(NR, step.B, ldb, kc, j0, j1, Bp); };
             if (ceil_div(m, MR) >= 2 * threads) {
                 share_pieces_then(*pool, nc, col_piece, pack, m, row_piece,
                                   [&](size_t r0, size_t r1) { run_part(step, r0, r1, 0, nc); });
@@ -249,7 +249,16 @@ void gemm_blocked(const GemmMicroKernel<T>& uk, const T* A, const T* B, T* C, si
         gemm_direct(uk, A, k, B, n, C, n, m, k, n);
         return;
     }
-    gemm_packed(uk, A, B, C, m, k, n, macs >= parallel_min_macs ? &default_pool() : nullptr);
+    gemm_packed(uk, A, k, B, n, C, n, m, k, n, macs >= parallel_min_macs ? &default_pool() : nullptr);
+}
+
+template <class T>
+void gemm_blocked_here(const GemmMicroKernel<T>& uk, const T* A, size_t lda, const T* B, size_t ldb, T* C, size_t ldc,
+                       size_t m, size_t k, size_t n) {
+    if (m == 0 || k == 0 || n == 0) return;
+    const uint64_t macs = uint64_t(m) * uint64_t(k) * uint64_t(n);
+    if (macs < direct_max_macs || m <= direct_max_rows) gemm_direct(uk, A, lda, B, ldb, C, ldc, m, k, n);
+    else gemm_packed(uk, A, lda, B, ldb, C, ldc, m, k, n, nullptr);
 }
 
 bool gemm_runs_parallel(size_t m, size_t k, size_t n) {
@@ -262,6 +271,8 @@ template void gemm_direct(const GemmMicroKernel<float>&, const float*, size_t, c
 template void gemm_direct(const GemmMicroKernel<double>&, const double*, size_t, const double*, size_t, double*,
                           size_t, size_t, size_t, size_t);
 template void gemm_blocked(const GemmMicroKernel<float>&, const float*, const float*, float*, size_t, size_t, size_t);
+template void gemm_blocked_here(const GemmMicroKernel<double>&, const double*, size_t, const double*, size_t, double*,
+                                size_t, size_t, size_t, size_t);
 template void gemm_blocked(const GemmMicroKernel<double>&, const double*, const double*, double*, size_t, size_t,
                            size_t);
 

@@ -69,6 +69,12 @@ void gemm_direct(const GemmMicroKernel<T>& uk, const T* A, size_t lda, const T* 
 template <class T>
 void gemm_blocked(const GemmMicroKernel<T>& uk, const T* A, const T* B, T* C, size_t m, size_t k, size_t n);
 
+// The same with operands in place (row strides lda, ldb, ldc), on the calling
+// thread only: for callers that share a product between threads themselves.
+template <class T>
+void gemm_blocked_here(const GemmMicroKernel<T>& uk, const T* A, size_t lda, const T* B, size_t ldb, T* C, size_t ldc,
+                       size_t m, size_t k, size_t n);
+
 // Whether gemm_blocked shares an m x k by k x n product between threads.
 bool gemm_runs_parallel(size_t m, size_t k, size_t n);
 
