@@ -284,7 +284,9 @@ TEST_CASE("the portable kernels add A*B to what C holds") {
 
 TEST_CASE("the in-place product updates only its block of C, with the fused loop's bits") {
     // Operands inside larger matrices: every row stride exceeds the row length.
-    const Dims dims[] = {{1, 1, 1}, {5, 3, 7}, {12, 64, 16}, {13, 65, 17}, {40, 64, 130}, {128, 64, 300}};
+    // The last ones are large enough to be packed, the last across two k steps.
+    const Dims dims[] = {{1, 1, 1},     {5, 3, 7},       {12, 64, 16},   {13, 65, 17},
+                         {40, 64, 130}, {128, 64, 300}, {150, 200, 170}, {100, 700, 90}};
     std::mt19937 gen(5);
     for (const auto& d : dims) {
         CAPTURE(d.m);
