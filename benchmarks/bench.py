@@ -1,13 +1,16 @@
 """Velmora against NumPy/SciPy, side by side in one process.
 
-    python benchmarks/bench.py [-k SUBSTRING] [-n REPEATS] [--quick] [--replot JSON]
+    python benchmarks/bench.py [-k SUBSTRING] [-n REPEATS] [--quick] [--alternate] [--replot JSON]
 
-Each case runs both sides in alternating order, checks that they agree, and
-reports the median time of each and the ratio velmora / peer. A full run writes
+Each case times both sides in alternating blocks of calls, each block after an
+idle gap and untimed warm-up calls (see run_case_blocks; --alternate alternates
+single calls instead), checks that they agree, and reports the median time of
+each and the ratio velmora / peer. A full run writes
 benchmarks/results/bench.json and bench.png (log-scale ratios, value labels,
 target marks, and a caption naming the machine, its CPU features and the NumPy,
-SciPy and BLAS versions). A run narrowed by -k or made with --quick writes
-bench-k-<text>.* or bench-quick[-k-<text>].* instead, never the full results.
+SciPy and BLAS versions). A run narrowed by -k or made with --quick or
+--alternate writes files named after those options (bench-quick-k-<text>.*,
+bench-alternate.*, ...) instead, never the full results.
 """
 
 import argparse
@@ -80,6 +83,7 @@ def machine_meta(args):
             "velmora": vel.__version__, "python": platform.python_version(), "cpu": model, "cpus": cpus,
             "cpu_features": features, "system": f"{platform.system()} {platform.release()}",
             "repeats": args.n, "quick": args.quick, "filter": args.k,
+            "method": "alternating single calls" if args.alternate else "blocks after idle gaps",
             "date": time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime())}
 
 
@@ -89,6 +93,8 @@ def results_stem(args):
     parts = ["bench"]
     if args.quick:
         parts.append("quick")
+    if args.alternate:
+        parts.append("alternate")
     if args.k:
         slug = re.sub(r"[^A-Za-z0-9]+", "-", args.k).strip("-").lower() or "k"
         parts.append(f"k-{slug}")
@@ -101,23 +107,57 @@ def time_once(fn):
     return time.perf_counter() - t0, out
 
 
-def run_case(case, repeats):
+# Each side is timed in blocks of consecutive calls. Before a block the process
+# sleeps long enough for the other library's helper threads to go idle, and
+# untimed calls for WARM_UP_S (at least one) warm the side's caches and threads. OpenBLAS's workers keep
+# spinning on their cores for up to about 0.1 s after each of its calls (a busy
+# loop, no yield); timed inside that window, a velmora call shares a core with
+# them. --alternate keeps the single-call alternation, which shows that effect.
+IDLE_GAP_S = 0.2
+WARM_UP_S = 0.02
+ROUNDS = 3
+
+
+def run_case_alternating(case, repeats):
     ours, peer = case.setup()
-    vel_times, peer_times = [], []
-    vel_out = peer_out = None
+    times = {"vel": [], "peer": []}
+    outs = {}
     for r in range(repeats):
         # Alternate who goes first so drift and cache warmth favour neither side.
         order = [("vel", ours), ("peer", peer)] if r % 2 == 0 else [("peer", peer), ("vel", ours)]
         for side, fn in order:
-            t, out = time_once(fn)
-            if side == "vel":
-                vel_times.append(t)
-                vel_out = out
-            else:
-                peer_times.append(t)
-                peer_out = out
-    ok = case.check(vel_out, peer_out)
-    vm, pm = statistics.median(vel_times), statistics.median(peer_times)
+            t, outs[side] = time_once(fn)
+            times[side].append(t)
+    return times, outs
+
+
+def run_case_blocks(case, repeats):
+    ours, peer = case.setup()
+    sides = {"vel": ours, "peer": peer}
+    times = {"vel": [], "peer": []}
+    outs = {}
+    rounds = max(1, min(ROUNDS, repeats))
+    for r in range(rounds):
+        order = ["vel", "peer"] if r % 2 == 0 else ["peer", "vel"]
+        calls = repeats // rounds + (1 if r < repeats % rounds else 0)
+        for side in order:
+            time.sleep(IDLE_GAP_S)
+            # This machine takes a few milliseconds of work to come back to full
+            # speed after an idle stretch (first calls measured up to 10x slower).
+            warm_until = time.perf_counter() + WARM_UP_S
+            outs[side] = sides[side]()
+            while time.perf_counter() < warm_until:
+                outs[side] = sides[side]()
+            for _ in range(calls):
+                t, outs[side] = time_once(sides[side])
+                times[side].append(t)
+    return times, outs
+
+
+def run_case(case, repeats, alternate=False):
+    times, outs = (run_case_alternating if alternate else run_case_blocks)(case, repeats)
+    ok = case.check(outs["vel"], outs["peer"])
+    vm, pm = statistics.median(times["vel"]), statistics.median(times["peer"])
     return {"name": case.name, "peer": case.peer, "velmora_s": vm, "peer_s": pm,
             "ratio": vm / pm if pm > 0 else float("inf"), "target": case.target, "equal": bool(ok),
             "repeats": repeats}
@@ -159,7 +199,7 @@ def write_chart(rows, meta, path):
         if r["target"]:
             ax.plot([r["target"]], [i], marker="|", markersize=11, markeredgewidth=2, color="black")
     ax.set_xlabel("time ratio velmora / peer (log scale; below 1 velmora is faster)")
-    ax.set_title("velmora against NumPy/SciPy (median of interleaved runs)", pad=22)
+    ax.set_title(f"velmora against NumPy/SciPy (medians; {meta.get('method', 'alternating single calls')})", pad=22)
     ax.grid(axis="x", which="both", alpha=0.25)
     ax.legend(handles=[Patch(color="tab:green", label="within target (without one: faster than the peer)"),
                        Patch(color="tab:orange", label="over target (without one: slower)"),
@@ -183,6 +223,8 @@ def main():
     ap.add_argument("-k", default="", help="run only cases whose name contains this text (own result files)")
     ap.add_argument("-n", type=int, default=None, help="timed runs per side (default 11, or 3 with --quick)")
     ap.add_argument("--quick", action="store_true", help="3 runs per side: a rough look, own result files")
+    ap.add_argument("--alternate", action="store_true",
+                    help="alternate single calls of the two sides, without idle gaps (own result files)")
     ap.add_argument("--replot", metavar="JSON", help="redraw the chart of an earlier run and exit")
     ap.add_argument("--results", metavar="DIR", type=Path, default=RESULTS, help="where result files go")
     args = ap.parse_args()
@@ -205,7 +247,7 @@ def main():
     for case in CASES:
         if args.k not in case.name:
             continue
-        row = run_case(case, args.n)
+        row = run_case(case, args.n, args.alternate)
         rows.append(row)
         target = f"{row['target']:.2f}" if row["target"] else "-"
         print(f"{row['name']:<44}{row['velmora_s'] * 1e3:>10.3f}ms{row['peer_s'] * 1e3:>10.3f}ms"

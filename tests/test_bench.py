@@ -1,4 +1,4 @@
-"""benchmarks/bench.py: narrowed and quick runs keep to their own result files."""
+"""benchmarks/bench.py: narrowed, quick and alternating runs keep to their own result files."""
 import json
 import os
 import pathlib
@@ -16,12 +16,14 @@ BENCH = pathlib.Path(__file__).resolve().parent.parent / "benchmarks" / "bench.p
     (["--quick"], "bench-quick"),
     (["-k", "dot 1e6"], "bench-k-dot-1e6"),
     (["--quick", "-k", "CSR @ vector"], "bench-quick-k-csr-vector"),
+    (["--alternate"], "bench-alternate"),
 ])
 def test_result_names(args, stem, monkeypatch):
     monkeypatch.syspath_prepend(str(BENCH.parent))
     import bench
     k = args[args.index("-k") + 1] if "-k" in args else ""
-    assert bench.results_stem(types.SimpleNamespace(quick="--quick" in args, k=k)) == stem
+    names = types.SimpleNamespace(quick="--quick" in args, alternate="--alternate" in args, k=k)
+    assert bench.results_stem(names) == stem
 
 
 def test_narrow_quick_run_leaves_full_results_alone(tmp_path):
@@ -37,3 +39,27 @@ def test_narrow_quick_run_leaves_full_results_alone(tmp_path):
     meta = data["meta"]
     assert meta["quick"] and meta["repeats"] == 1 and meta["numpy"] and meta["blas"] and meta["cpu"]
     assert isinstance(meta["cpu_features"], list)
+
+
+@pytest.mark.parametrize("repeats", [1, 2, 11])
+@pytest.mark.parametrize("alternate", [False, True])
+def test_each_side_is_timed_repeats_times(repeats, alternate, monkeypatch):
+    monkeypatch.syspath_prepend(str(BENCH.parent))
+    import bench
+    monkeypatch.setattr(bench, "IDLE_GAP_S", 0.0)
+    monkeypatch.setattr(bench, "WARM_UP_S", 0.0)
+    calls = {"vel": 0, "peer": 0}
+
+    def side(name):
+        def fn():
+            calls[name] += 1
+            return name
+        return fn
+
+    case = types.SimpleNamespace(setup=lambda: (side("vel"), side("peer")))
+    run = bench.run_case_alternating if alternate else bench.run_case_blocks
+    times, outs = run(case, repeats)
+    assert len(times["vel"]) == len(times["peer"]) == repeats
+    assert outs == {"vel": "vel", "peer": "peer"}
+    # Warm-up calls come on top of the timed ones in blocks, never in alternation.
+    assert calls["vel"] == calls["peer"] and (calls["vel"] == repeats) == alternate

@@ -76,9 +76,13 @@ public:
     }
 
     // How long an idle worker keeps looking for work before it sleeps. Waking a
-    // sleeping thread costs tens of microseconds; a caller that hands out work
-    // again within this time finds the worker still awake.
-    static constexpr std::chrono::microseconds spin_time{50};
+    // sleeping thread costs tens of microseconds, and on virtual machines, whose
+    // idle processors are handed back to the host, up to milliseconds (a
+    // product of 512 x 512 measured from 2.3 to 6 ms with a 50 us spin, steady
+    // at 2.3 to 2.9 ms with this one). A caller that hands out work again within
+    // this time finds the worker still awake; the price is one core polling, at
+    // most, for this long after each round.
+    static constexpr std::chrono::microseconds spin_time{2000};
 
     // While one of these lives, idle workers that may spin keep looking for work
     // instead of going to sleep after spin_time. For algorithms that hand out
