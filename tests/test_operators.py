@@ -115,3 +115,33 @@ def test_foreign_operands():
     assert isinstance(r, vel.Array) and r.shape == (1,)
     with pytest.raises(TypeError, match="unhashable"):
         hash(a)
+
+
+@pytest.mark.parametrize("dtype", [np.float64, np.float32, np.int32, np.int64])
+def test_runs_shared_between_threads_match_numpy_element_for_element(dtype):
+    # Long enough to be split between threads, with a ragged last piece; NaN,
+    # infinities and signed zeros for the floats, wrap-around for the integers.
+    n = (1 << 18) + 37
+    rng = np.random.default_rng(11)
+    if np.issubdtype(dtype, np.floating):
+        x = rng.standard_normal(n).astype(dtype)
+        y = rng.standard_normal(n).astype(dtype)
+        x[::97], y[::89], x[5::101], y[7::103] = np.nan, np.inf, -0.0, 0.0
+        y[: n // 3 : 3] = x[: n // 3 : 3]  # equal pairs for ==
+    else:
+        info = np.iinfo(dtype)
+        x = rng.integers(info.min, info.max, n, dtype=dtype)
+        y = rng.integers(info.min, info.max, n, dtype=dtype)
+        y[::5] = x[::5]
+    a, b = vel.array(x), vel.array(y)
+    s = x[n // 2 : n // 2 + 1]  # one element, repeated by broadcasting
+    v = vel.array(s)
+    with np.errstate(all="ignore"):
+        cases = [(a + b, x + y), (a - b, x - y), (a * b, x * y), (a == b, x == y), (a != b, x != y),
+                 (a + v, x + s), (v - a, s - x)]
+        if np.issubdtype(dtype, np.floating):
+            cases.append((a / b, x / y))
+    for got, want in cases:
+        got = np.asarray(got)
+        assert got.dtype == want.dtype
+        assert got.tobytes() == want.tobytes()

@@ -22,7 +22,7 @@ inline constexpr size_t sum_block_size = kernels::sum_block_size;
 // numeric work it lost there (the worker has gone back to sleep or shares its
 // core) and won clearly from 10^6 on. On a busy machine the split costs
 // nothing, since the caller runs any chunk that no worker has started.
-inline constexpr size_t parallel_reduction_threshold = size_t(1) << 18;
+inline constexpr size_t parallel_reduction_threshold = size_t(1) << 16;
 
 inline bool reduces_in_parallel(size_t size) noexcept { return size >= parallel_reduction_threshold; }
 

@@ -9,6 +9,7 @@
 
 #include "velmora/array.hpp"
 #include "velmora/shape.hpp"
+#include "velmora/work_split.hpp"
 #include "velmora/vector_kernels.hpp"
 #include "velmora/wrapping.hpp"
 
@@ -60,16 +61,24 @@ constexpr size_t map_op_index() {
 // call would cost more than the work; every element has the same bits either way.
 inline constexpr size_t short_run = 16;
 
+// Runs at least this long are shared between the calling thread and the pool,
+// in pieces that start on whole cache lines of the result.
+inline constexpr size_t parallel_map_elements = size_t(1) << 18;
+
 template <class Op, class T, class R>
 void map_vector(const T* a, const T* b, R* out, size_t n, kernels::MapForm form) {
+    const size_t step_a = form == kernels::MapForm::ScalarArray ? 0 : 1;
+    const size_t step_b = form == kernels::MapForm::ArrayScalar ? 0 : 1;
     if constexpr (!std::is_same_v<T, bool>) {
         if (n >= short_run) {
-            kernels::map_table().map[map_op_index<Op>()][kernels::map_type_index<T>][size_t(form)](a, b, out, n);
+            const kernels::MapKernel kernel =
+                kernels::map_table().map[map_op_index<Op>()][kernels::map_type_index<T>][size_t(form)];
+            for_even_chunks(n >= parallel_map_elements, n, 64, [&](size_t first, size_t last) {
+                kernel(a + first * step_a, b + first * step_b, out + first, last - first);
+            });
             return;
         }
     }
-    const size_t step_a = form == kernels::MapForm::ScalarArray ? 0 : 1;
-    const size_t step_b = form == kernels::MapForm::ArrayScalar ? 0 : 1;
     for (size_t k = 0; k < n; ++k) out[k] = Op::apply(a[k * step_a], b[k * step_b]);
 }
 

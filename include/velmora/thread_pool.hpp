@@ -67,12 +67,18 @@ public:
     // f must not throw.
     template <class F>
     void post(F&& f) {
+        size_t queued;
         {
             std::lock_guard<std::mutex> lock(queue_mutex_);
             tasks_.emplace_back(std::forward<F>(f));
-            queued_.fetch_add(1, std::memory_order_relaxed);
+            queued = queued_.fetch_add(1, std::memory_order_relaxed) + 1;
         }
-        condition_.notify_one(); // no system call when every worker is spinning
+        // A polling worker finds the task without being woken: every spinner
+        // either sees it while polling or, once it stops, checks the queue under
+        // the lock before it sleeps. Only tasks beyond the spinners wake a
+        // sleeping worker, which costs a system call here and tens of
+        // microseconds there.
+        if (queued > spinners_.load(std::memory_order_relaxed)) condition_.notify_one();
     }
 
     // How long an idle worker keeps looking for work before it sleeps. Waking a
@@ -113,15 +119,18 @@ private:
         for (;;) {
             // The caller of run_chunks computes too, so at most one core fewer than
             // there are may spin; more spinners would take turns on the cores.
+            bool saw_work = false;
             if (spinners_.fetch_add(1, std::memory_order_relaxed) < spin_limit_) {
                 auto has_work = [this] { return queued_.load(std::memory_order_relaxed) != 0; };
-                while (!spin_until(has_work) && stays_awake()) {
+                while (!(saw_work = spin_until(has_work)) && stays_awake()) {
                 }
             }
             spinners_.fetch_sub(1, std::memory_order_relaxed);
             std::function<void()> task;
             {
                 std::unique_lock<std::mutex> lock(queue_mutex_);
+                // Another worker took what this one saw: poll again rather than sleep.
+                if (saw_work && tasks_.empty() && !stop_) continue;
                 condition_.wait(lock, [this] { return stop_ || !tasks_.empty(); });
                 if (tasks_.empty()) return; // stop_ is set and nothing is left to run
                 task = std::move(tasks_.front());
