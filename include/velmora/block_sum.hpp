@@ -16,12 +16,11 @@ namespace velmora {
 inline constexpr size_t sum_block_size = kernels::sum_block_size;
 
 // Whole-array reductions, dot products and axis folds of at least this many
-// elements share their work with the pool. Measured on two-core machines: a
-// chunk handed to a spinning worker costs about 2 microseconds; in isolation the
-// split already pays at 10^5 doubles, but called from Python between other
-// numeric work it lost there (the worker has gone back to sleep or shares its
-// core) and won clearly from 10^6 on. On a busy machine the split costs
-// nothing, since the caller runs any chunk that no worker has started.
+// elements share their work with the pool. Measured on two-core machines, with
+// workers polling for ThreadPool::spin_time after each round: at 10^5 doubles,
+// called from Python in a loop, the split takes a sum from about 10 to 7.5
+// microseconds and a dot from 22-27 to about 15. On a busy machine the split
+// costs little, since the caller runs any chunk that no worker has started.
 inline constexpr size_t parallel_reduction_threshold = size_t(1) << 16;
 
 inline bool reduces_in_parallel(size_t size) noexcept { return size >= parallel_reduction_threshold; }
