@@ -59,8 +59,9 @@ void dispatch(const T* A, const T* B, T* C, size_t m, size_t k, size_t n) {
 }
 
 // Stacks of at least this many multiply-adds in all share their products
-// between threads, when the products are too small to share their own work.
-constexpr uint64_t batch_parallel_min_macs = uint64_t(1) << 23;
+// between threads, when the products are too small to share their own work
+// (64 products of 32 x 32 x 32: 95-120 us on one thread, 70 us on two).
+constexpr uint64_t batch_parallel_min_macs = uint64_t(1) << 20;
 
 template <class T>
 void dispatch_batch(const T* A, size_t a_step, const T* B, size_t b_step, T* C, size_t count, size_t m, size_t k,
