@@ -62,8 +62,10 @@ constexpr size_t map_op_index() {
 inline constexpr size_t short_run = 16;
 
 // Runs at least this long are shared between the calling thread and the pool,
-// in pieces that start on whole cache lines of the result.
-inline constexpr size_t parallel_map_elements = size_t(1) << 18;
+// in pieces that start on whole cache lines of the result. Two operands and a
+// result of 10^5 doubles (2.4 MB) overflow one core's 2 MB L2 but fit in two:
+// a + b measured 55-60 us on one thread, 16-19 us on two.
+inline constexpr size_t parallel_map_elements = size_t(1) << 16;
 
 template <class Op, class T, class R>
 void map_vector(const T* a, const T* b, R* out, size_t n, kernels::MapForm form) {
