@@ -61,11 +61,13 @@ constexpr size_t map_op_index() {
 // call would cost more than the work; every element has the same bits either way.
 inline constexpr size_t short_run = 16;
 
-// Runs at least this long are shared between the calling thread and the pool,
-// in pieces that start on whole cache lines of the result. Two operands and a
-// result of 10^5 doubles (2.4 MB) overflow one core's 2 MB L2 but fit in two:
-// a + b measured 55-60 us on one thread, 16-19 us on two.
-inline constexpr size_t parallel_map_elements = size_t(1) << 16;
+// Runs whose operands and result take at least this many bytes are shared
+// between the calling thread and the pool, in pieces that start on whole cache
+// lines of the result. Two operands and a result of 10^5 doubles (2.4 MB)
+// overflow one core's 2 MB L2 but fit in two: a + b measured 55-60 us on one
+// thread, 16-19 us on two. Below about a megabyte the hand-off costs about what
+// the second core saves.
+inline constexpr size_t parallel_map_bytes = size_t(1) << 20;
 
 template <class Op, class T, class R>
 void map_vector(const T* a, const T* b, R* out, size_t n, kernels::MapForm form) {
@@ -75,7 +77,8 @@ void map_vector(const T* a, const T* b, R* out, size_t n, kernels::MapForm form)
         if (n >= short_run) {
             const kernels::MapKernel kernel =
                 kernels::map_table().map[map_op_index<Op>()][kernels::map_type_index<T>][size_t(form)];
-            for_even_chunks(n >= parallel_map_elements, n, 64, [&](size_t first, size_t last) {
+            const bool shared = n * (step_a * sizeof(T) + step_b * sizeof(T) + sizeof(R)) >= parallel_map_bytes;
+            for_even_chunks(shared, n, 64, [&](size_t first, size_t last) {
                 kernel(a + first * step_a, b + first * step_b, out + first, last - first);
             });
             return;
