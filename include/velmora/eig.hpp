@@ -370,8 +370,9 @@ inline double dot(const double* x, const double* y, size_t len) {
     return s;
 }
 
-// Blocks at least this long share the reduction's work between the pool's threads.
-inline constexpr size_t symv_parallel_order = 384;
+// Matrices (and trailing blocks) of at least this order share the reduction's
+// products and updates, and the back-transformation, between the pool's threads.
+inline constexpr size_t shared_order = 384;
 
 // The first row of the caller's part when rows [0, m) of a lower triangle are
 // shared between two threads: the rows from it on hold about half the entries.
@@ -388,7 +389,7 @@ void split_lower_rows(ThreadPool& pool, size_t count, size_t split, const Part& 
     run_chunks(pool, chunks, [&](size_t index, size_t first, size_t last) { part(index, first, last); });
 }
 
-// Symmetric products from symv_parallel_order on are cut into this many pieces of
+// Symmetric products from shared_order on are cut into this many pieces of
 // rows holding about equal parts of the triangle, whatever the thread count, and
 // the pieces' contributions are added in piece order: the bits depend on nothing
 // else.
@@ -403,7 +404,7 @@ inline void lower_symv(const double* b, size_t ld, const double* v, double* y, s
                        std::vector<double>& scratch) {
     const auto rows = kernels::reduce_kernels<double>().lower_symmetric_rows;
     std::fill(y, y + len, 0.0);
-    if (len < symv_parallel_order) {
+    if (len < shared_order) {
         rows(b, ld, v, y, 0, len);
         return;
     }
@@ -554,7 +555,7 @@ inline Tridiagonal tridiagonalise(std::vector<double> a, size_t n) {
                 kernels::gemm_strided_f64(L + r0 * k2, k2, R.data(), m2, A2 + r0 * n, n, r1 - r0, k2, r1);
             }
         };
-        if (two_threads && m2 >= symv_parallel_order) split_lower_rows(pool, m2, lower_half_split(m2), update);
+        if (two_threads && m2 >= shared_order) split_lower_rows(pool, m2, lower_half_split(m2), update);
         else update(0, 0, m2);
         m = m2;
         k0 += jb;
@@ -612,7 +613,7 @@ inline std::vector<ReflectorBlock> reflector_blocks(const Tridiagonal& t, size_t
             }
         }
     };
-    if (n >= symv_parallel_order) share_pieces(default_pool(), blocks.size(), 1, build);
+    if (n >= shared_order) share_pieces(default_pool(), blocks.size(), 1, build);
     else build(0, blocks.size());
     return blocks;
 }
@@ -637,7 +638,7 @@ inline void apply_reflectors(const Tridiagonal& t, double* z, size_t n, size_t n
         }
     };
     ThreadPool& pool = default_pool();
-    if (n >= symv_parallel_order) run_chunks(pool, even_chunks(n, pool.thread_count(), 16), band);
+    if (n >= shared_order) run_chunks(pool, even_chunks(n, pool.thread_count(), 16), band);
     else band(0, 0, n);
 }
 
