@@ -385,8 +385,7 @@ inline size_t lower_half_split(size_t m) { return static_cast<size_t>(static_cas
 // [0, split) on a worker (the caller takes both when no worker is free).
 template <class Part>
 void split_lower_rows(ThreadPool& pool, size_t count, size_t split, const Part& part) {
-    const std::vector<Chunk> chunks{{split, count}, {0, split}};
-    run_chunks(pool, chunks, [&](size_t index, size_t first, size_t last) { part(index, first, last); });
+    run_chunks(pool, {{split, count}, {0, split}}, part);
 }
 
 // Symmetric products from shared_order on are cut into this many pieces of
@@ -625,7 +624,7 @@ inline std::vector<ReflectorBlock> reflector_blocks(const Tridiagonal& t, size_t
 inline void apply_reflectors(const Tridiagonal& t, double* z, size_t n, size_t nb = back_block) {
     const std::vector<ReflectorBlock> blocks = reflector_blocks(t, n, nb);
     if (blocks.empty()) return;
-    auto band = [&](size_t, size_t c0, size_t c1) {
+    auto band = [&](size_t c0, size_t c1) {
         const size_t w = c1 - c0;
         std::vector<double> W1, W2;
         for (const ReflectorBlock& b : blocks) {
@@ -637,9 +636,7 @@ inline void apply_reflectors(const Tridiagonal& t, double* z, size_t n, size_t n
             kernels::gemm_strided_f64(b.Ym.data(), b.kb, W2.data(), w, zs, n, b.rows, b.kb, w);
         }
     };
-    ThreadPool& pool = default_pool();
-    if (n >= shared_order) run_chunks(pool, even_chunks(n, pool.thread_count(), 16), band);
-    else band(0, 0, n);
+    for_even_chunks(n >= shared_order, n, 16, band);
 }
 
 } // namespace eig_detail

@@ -90,6 +90,10 @@ public:
     // most, for this long after each round.
     static constexpr std::chrono::microseconds spin_time{2000};
 
+    // Whether a StayAwake guard is alive: callers waiting for their chunks then
+    // keep polling too.
+    bool stays_awake() const noexcept { return stay_awake_.load(std::memory_order_relaxed) != 0; }
+
     // While one of these lives, idle workers that may spin keep looking for work
     // instead of going to sleep after spin_time. For algorithms that hand out
     // many rounds of work with stretches of serial work between them (the
@@ -97,10 +101,6 @@ public:
     // woken, at tens of microseconds each, for every round. It costs the spinning
     // workers' cores for the guard's lifetime, so it belongs around one such
     // computation and no longer.
-    // Whether a StayAwake guard is alive: callers waiting for their chunks then
-    // keep polling too.
-    bool stays_awake() const noexcept { return stay_awake_.load(std::memory_order_relaxed) != 0; }
-
     class StayAwake {
     public:
         explicit StayAwake(ThreadPool& pool) noexcept : pool_(pool) {

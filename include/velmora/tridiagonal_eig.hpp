@@ -327,12 +327,7 @@ private:
             // delta[i * K + j] = dk[j] - lambda_i, formed from the nearer pole.
             // Each root, each column of the z-hat products and each row of U is
             // computed on its own, so long merges share them between threads.
-            auto in_ranges = [K](const auto& f) {
-                ThreadPool& pool = default_pool();
-                if (K >= parallel_merge && pool.thread_count() >= 2)
-                    run_chunks(pool, even_chunks(K, pool.thread_count()), [&f](size_t, size_t a, size_t b) { f(a, b); });
-                else f(size_t(0), K);
-            };
+            auto in_ranges = [K](const auto& f) { for_even_chunks(K >= parallel_merge, K, 1, f); };
             std::vector<double> delta(K * K);
             in_ranges([&](size_t first, size_t last) {
                 std::vector<double> inv(K);

@@ -130,8 +130,12 @@ void dispatch_gemm_f64(const double* A, const double* B, double* C, size_t m, si
 void gemm_strided_f64(const double* A, size_t lda, const double* B, size_t ldb, double* C, size_t ldc, size_t m,
                       size_t k, size_t n) {
     switch (select_gemm_kernel(m, k, n)) {
-    case GemmKernel::Avx512: gemm_blocked_here(micro_kernel<double>(cpu::Isa::Avx512), A, lda, B, ldb, C, ldc, m, k, n); return;
-    case GemmKernel::Avx2: gemm_blocked_here(micro_kernel<double>(cpu::Isa::Avx2), A, lda, B, ldb, C, ldc, m, k, n); return;
+    case GemmKernel::Avx512:
+        gemm_blocked_here(micro_kernel<double>(cpu::Isa::Avx512), A, lda, B, ldb, C, ldc, m, k, n);
+        return;
+    case GemmKernel::Avx2:
+        gemm_blocked_here(micro_kernel<double>(cpu::Isa::Avx2), A, lda, B, ldb, C, ldc, m, k, n);
+        return;
     case GemmKernel::Portable: gemm_in_place(A, lda, B, ldb, C, ldc, m, k, n); return;
     }
 }

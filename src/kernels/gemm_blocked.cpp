@@ -37,6 +37,11 @@ constexpr size_t direct_max_rows = 3;
 // saves (measured on two cores shared with other work).
 constexpr uint64_t parallel_min_macs = uint64_t(1) << 22;
 
+// Whether an m x k by k x n product repays packing its operands.
+bool packing_pays(size_t m, size_t k, size_t n) {
+    return uint64_t(m) * uint64_t(k) * uint64_t(n) >= direct_max_macs && m > direct_max_rows;
+}
+
 // Packing storage, grown on demand and kept for the thread's life so repeated
 // products allocate nothing.
 template <class T>
@@ -244,21 +249,16 @@ void gemm_direct(const GemmMicroKernel<T>& uk, const T* A, size_t lda, const T* 
 template <class T>
 void gemm_blocked(const GemmMicroKernel<T>& uk, const T* A, const T* B, T* C, size_t m, size_t k, size_t n) {
     if (m == 0 || k == 0 || n == 0) return;
-    const uint64_t macs = uint64_t(m) * uint64_t(k) * uint64_t(n);
-    if (macs < direct_max_macs || m <= direct_max_rows) {
-        gemm_direct(uk, A, k, B, n, C, n, m, k, n);
-        return;
-    }
-    gemm_packed(uk, A, k, B, n, C, n, m, k, n, macs >= parallel_min_macs ? &default_pool() : nullptr);
+    if (!packing_pays(m, k, n)) gemm_direct(uk, A, k, B, n, C, n, m, k, n);
+    else gemm_packed(uk, A, k, B, n, C, n, m, k, n, gemm_runs_parallel(m, k, n) ? &default_pool() : nullptr);
 }
 
 template <class T>
 void gemm_blocked_here(const GemmMicroKernel<T>& uk, const T* A, size_t lda, const T* B, size_t ldb, T* C, size_t ldc,
                        size_t m, size_t k, size_t n) {
     if (m == 0 || k == 0 || n == 0) return;
-    const uint64_t macs = uint64_t(m) * uint64_t(k) * uint64_t(n);
-    if (macs < direct_max_macs || m <= direct_max_rows) gemm_direct(uk, A, lda, B, ldb, C, ldc, m, k, n);
-    else gemm_packed(uk, A, lda, B, ldb, C, ldc, m, k, n, nullptr);
+    if (packing_pays(m, k, n)) gemm_packed(uk, A, lda, B, ldb, C, ldc, m, k, n, nullptr);
+    else gemm_direct(uk, A, lda, B, ldb, C, ldc, m, k, n);
 }
 
 bool gemm_runs_parallel(size_t m, size_t k, size_t n) {
