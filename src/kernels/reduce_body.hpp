@@ -41,24 +41,62 @@ inline T block_sum(size_t n, VTerm vterm, Term term) {
     return fold_lanes(lane);
 }
 
+// Whole blocks summed side by side, so that one block's chain of additions
+// waits on its own lanes only: one block has sum_lanes / width independent
+// chains (two at 64 bytes), each adding once per latency of the adder, while
+// the loads could feed several. With more blocks in flight the processor
+// overlaps their chains; every lane still adds its own terms in increasing
+// order, so each block sum keeps its bits.
 template <class T>
-void block_sums(const T* x, size_t n, T* sums) {
-    for (size_t b = 0; b < n; b += sum_block_size) {
-        const T* p = x + b;
-        const size_t len = n - b < sum_block_size ? n - b : sum_block_size;
-        *sums++ = block_sum<T>(len, [p](size_t i) { return load(p + i); }, [p](size_t i) { return p[i]; });
+inline constexpr size_t blocks_side_by_side = 8 / (sum_lanes<T> / width<T>); // eight accumulators in flight
+
+// sums[g] = the block sum of whole block g, for the G blocks that start at term 0,
+// sum_block_size, ...; `vterm(i)` gives the vector of terms i, ..., i + width - 1.
+template <class T, size_t G, class VTerm>
+inline void whole_block_sums(VTerm vterm, T* sums) {
+    constexpr size_t lanes = sum_lanes<T>, w = width<T>, vectors = lanes / w;
+    static_assert(sum_block_size % lanes == 0, "a whole block fills whole lane groups");
+    Vec<T> acc[G][vectors];
+#pragma GCC unroll 8
+    for (size_t g = 0; g < G; ++g)
+#pragma GCC unroll 8
+        for (size_t v = 0; v < vectors; ++v) acc[g][v] = splat<T>(T(0));
+    for (size_t i = 0; i < sum_block_size; i += lanes)
+#pragma GCC unroll 8
+        for (size_t g = 0; g < G; ++g)
+#pragma GCC unroll 8
+            for (size_t v = 0; v < vectors; ++v) acc[g][v] += vterm(g * sum_block_size + i + v * w);
+    for (size_t g = 0; g < G; ++g) {
+        T lane[lanes];
+        for (size_t v = 0; v < vectors; ++v) store(lane + v * w, acc[g][v]);
+        sums[g] = fold_lanes(lane);
+    }
+}
+
+// The block sums of terms [0, n): groups of whole blocks side by side, then the
+// rest one block at a time.
+template <class T, class VTerm, class Term>
+inline void block_sums_of(size_t n, VTerm vterm, Term term, T* sums) {
+    constexpr size_t G = blocks_side_by_side<T>;
+    size_t s = 0;
+    if constexpr (G > 1)
+        for (; s + G * sum_block_size <= n; s += G * sum_block_size, sums += G)
+            whole_block_sums<T, G>([&](size_t i) { return vterm(s + i); }, sums);
+    for (; s < n; s += sum_block_size) {
+        const size_t len = n - s < sum_block_size ? n - s : sum_block_size;
+        *sums++ = block_sum<T>(len, [&](size_t i) { return vterm(s + i); }, [&](size_t i) { return term(s + i); });
     }
 }
 
 template <class T>
+void block_sums(const T* x, size_t n, T* sums) {
+    block_sums_of<T>(n, [x](size_t i) { return load(x + i); }, [x](size_t i) { return x[i]; }, sums);
+}
+
+template <class T>
 void dot_block_sums(const T* a, const T* b, size_t n, T* sums) {
-    for (size_t s = 0; s < n; s += sum_block_size) {
-        const T* p = a + s;
-        const T* q = b + s;
-        const size_t len = n - s < sum_block_size ? n - s : sum_block_size;
-        *sums++ = block_sum<T>(
-            len, [p, q](size_t i) { return load(p + i) * load(q + i); }, [p, q](size_t i) { return p[i] * q[i]; });
-    }
+    block_sums_of<T>(
+        n, [a, b](size_t i) { return load(a + i) * load(b + i); }, [a, b](size_t i) { return a[i] * b[i]; }, sums);
 }
 
 // Summed as the unsigned counterpart, where overflow wraps.

@@ -131,7 +131,9 @@ TEST_CASE("every instruction set's element-wise kernels equal the per-element de
 TEST_CASE_TEMPLATE("every instruction set's block sums follow the one rule", T, float, double) {
     std::mt19937 gen(7);
     std::uniform_real_distribution<double> dist(-1.0, 1.0);
-    for (size_t n : {size_t(1), size_t(33), size_t(4095), size_t(4096), size_t(4097), size_t(3 * 4096 + 77)}) {
+    // Past a few whole blocks the wider sets sum several blocks side by side.
+    for (size_t n : {size_t(1), size_t(33), size_t(4095), size_t(4096), size_t(4097), size_t(3 * 4096 + 77),
+                     size_t(4 * 4096), size_t(5 * 4096), size_t(9 * 4096 + 5)}) {
         CAPTURE(n);
         std::vector<T> a(n), b(n);
         for (size_t i = 0; i < n; ++i) {
