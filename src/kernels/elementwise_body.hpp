@@ -54,6 +54,33 @@ inline uint64_t spread_bits(unsigned bits) {
 }
 #endif
 
+#if VELMORA_VECTOR_BYTES >= 32
+// Four-byte elements compared eight to a 256-bit vector: 32 lane masks
+// (all-ones or zero) narrow to 32 bytes of 0 or 1 with two rounds of saturating
+// packs and one permute that puts the packs' 128-bit halves back in order,
+// four shuffles in all. The 64-byte unit uses it too: with AVX-512F alone a
+// mask register narrows to bytes one vector at a time, three shuffles for 16.
+template <int Op, class C>
+inline __m256i compare_to_bytes(const C* a, const C* b, bool walk_a, bool walk_b) {
+    typedef C Eight __attribute__((vector_size(32)));
+    typedef int Lanes __attribute__((vector_size(32)));
+    static_assert(sizeof(C) == 4, "eight elements to a 256-bit vector");
+    C ra[8], rb[8];
+    for (size_t k = 0; k < 8; ++k) ra[k] = a[0], rb[k] = b[0];
+    __m256i m[4];
+    for (size_t j = 0; j < 4; ++j) {
+        Eight x, y;
+        __builtin_memcpy(&x, walk_a ? a + 8 * j : ra, sizeof x);
+        __builtin_memcpy(&y, walk_b ? b + 8 * j : rb, sizeof y);
+        const Lanes lanes = comparison<Op>(x, y);
+        __builtin_memcpy(&m[j], &lanes, sizeof lanes);
+    }
+    const __m256i bytes = _mm256_packs_epi16(_mm256_packs_epi32(m[0], m[1]), _mm256_packs_epi32(m[2], m[3]));
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    return _mm256_and_si256(_mm256_permutevar8x32_epi32(bytes, order), _mm256_set1_epi8(1));
+}
+#endif
+
 // One run of n elements. Operand pointers of a repeated side are read once.
 template <int Op, class T, int Form>
 void map_run(const void* pa, const void* pb, void* pout, size_t n) {
@@ -74,6 +101,13 @@ void map_run(const void* pa, const void* pb, void* pout, size_t n) {
     size_t i = 0;
     if constexpr (compare) {
         unsigned char* out = static_cast<unsigned char*>(pout); // bool storage: one 0/1 byte
+#if VELMORA_VECTOR_BYTES >= 32
+        if constexpr (sizeof(C) == 4)
+            for (; i + 32 <= n; i += 32) {
+                const __m256i ones = compare_to_bytes<Op>(walk_a ? a + i : a, walk_b ? b + i : b, walk_a, walk_b);
+                __builtin_memcpy(out + i, &ones, sizeof ones);
+            }
+#endif
 #if VELMORA_VECTOR_BYTES == 64
         // Lane masks narrow to bytes in one instruction at this width.
         typedef signed char Bytes __attribute__((vector_size(w)));
