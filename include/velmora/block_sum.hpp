@@ -4,6 +4,7 @@
 // lanes by the vector kernels, the block sums then combined pairwise. The
 // grouping depends only on the element count, so a sum has the same bits on
 // every instruction set and on any number of threads.
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -25,11 +26,10 @@ inline constexpr size_t parallel_reduction_threshold = size_t(1) << 16;
 
 inline bool reduces_in_parallel(size_t size) noexcept { return size >= parallel_reduction_threshold; }
 
-// The chunks of a parallel block sum: even chunks of whole sum blocks, so a
-// chunk boundary never falls inside a block.
-inline std::vector<Chunk> block_aligned_chunks(size_t size, size_t workers) {
-    return even_chunks(size, workers, sum_block_size);
-}
+// A parallel block sum is handed out in pieces of this many whole blocks: a
+// chunk boundary never falls inside a block, and a piece is as many blocks as
+// the vector kernels sum side by side.
+inline constexpr size_t blocks_per_piece = 4;
 
 namespace detail {
 
@@ -61,12 +61,12 @@ T blocked_total(size_t n, const Blocks& blocks, PoolSource pool_source) {
     if (!reduces_in_parallel(n)) {
         blocks(size_t(0), n, sums.data());
     } else {
-        ThreadPool& pool = pool_source();
+        constexpr size_t piece = blocks_per_piece * sum_block_size;
         T* out = sums.data();
-        run_chunks(pool, block_aligned_chunks(n, pool.thread_count()),
-                   [&blocks, out](size_t, size_t first, size_t last) {
-                       blocks(first, last, out + first / sum_block_size);
-                   });
+        share_from_both_ends(pool_source(), (n + piece - 1) / piece, [&blocks, out, n](size_t p) {
+            const size_t first = p * piece;
+            blocks(first, std::min(n, first + piece), out + first / sum_block_size);
+        });
     }
     return pairwise_total(sums.data(), count);
 }

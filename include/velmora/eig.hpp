@@ -22,7 +22,6 @@
 // a power of two to magnitude about 1, so that neither overflow nor underflow
 // depends on its scale.
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -397,8 +396,7 @@ inline constexpr size_t symv_pieces = 8;
 // y = B * v (overwriting y) for the symmetric len x len block B whose row i starts
 // at b + i * ld, reading only its lower triangle. Each piece adds into its own
 // part of `scratch`. The caller takes pieces from the bottom and a worker from
-// the top, each until it meets the other: a thread slowed down by something else
-// takes fewer of them, and each keeps to its own end of the matrix.
+// the top (share_from_both_ends), so each keeps to its own end of the matrix.
 inline void lower_symv(const double* b, size_t ld, const double* v, double* y, size_t len,
                        std::vector<double>& scratch) {
     const auto rows = kernels::reduce_kernels<double>().lower_symmetric_rows;
@@ -413,26 +411,12 @@ inline void lower_symv(const double* b, size_t ld, const double* v, double* y, s
         edge[p] = static_cast<size_t>(static_cast<double>(len) * std::sqrt(static_cast<double>(p) / q));
     edge[q] = len;
     scratch.resize(q * len);
-    std::atomic<bool> claimed[q];
-    for (auto& c : claimed) c.store(false, std::memory_order_relaxed);
     auto piece = [&](size_t p) {
         double* out = scratch.data() + p * len;  // rows of piece p reach y[0, edge[p + 1]) only
         std::fill(out, out + edge[p + 1], 0.0);
         rows(b, ld, v, out, edge[p], edge[p + 1]);
     };
-    auto from_bottom = [&] {
-        for (size_t p = q; p-- > 0 && !claimed[p].exchange(true, std::memory_order_acq_rel);) piece(p);
-    };
-    auto from_top = [&] {
-        for (size_t p = 0; p < q && !claimed[p].exchange(true, std::memory_order_acq_rel); ++p) piece(p);
-    };
-    ThreadPool& pool = default_pool();
-    if (pool.thread_count() >= 2) {
-        const std::vector<Chunk> ends{{0, 0}, {0, 0}};
-        run_chunks(pool, ends, [&](size_t end, size_t, size_t) { end == 0 ? from_bottom() : from_top(); });
-    } else {
-        from_bottom();
-    }
+    share_from_both_ends(default_pool(), q, [&](size_t k) { piece(q - 1 - k); });
     for (size_t p = 0; p < q; ++p) {
         const double* part = scratch.data() + p * len;
         for (size_t t = 0; t < edge[p + 1]; ++t) y[t] += part[t];

@@ -91,6 +91,27 @@ void share_pieces(ThreadPool& pool, size_t count, size_t unit, const Work& work)
     run_chunks(pool, helpers, [&](size_t, size_t, size_t) { detail::take_pieces(next, count, unit, work); });
 }
 
+// Runs work(p) for every piece p of [0, pieces) on the calling thread and one
+// worker: the caller takes pieces from the front, the worker from the back, each
+// until they meet. A thread slowed down by other work on its core simply takes
+// fewer pieces, and from one call to the next each thread keeps to its own end
+// of the range, and so mostly to data its own core's cache already holds.
+template <class Work>
+void share_from_both_ends(ThreadPool& pool, size_t pieces, const Work& work) {
+    // Claims are counted, not named: the k-th claim of an end is that end's k-th
+    // piece, and there are never more claims than pieces, so the ends never cross.
+    std::atomic<size_t> claims{0};
+    auto take = [&](bool front) {
+        for (size_t k = 0; claims.fetch_add(1, std::memory_order_relaxed) < pieces; ++k) work(front ? k : pieces - 1 - k);
+    };
+    if (pool.thread_count() < 2 || pieces < 2) {
+        take(true);
+        return;
+    }
+    const std::vector<Chunk> ends{{0, 0}, {0, 0}};
+    run_chunks(pool, ends, [&](size_t end, size_t, size_t) { take(end == 0); });
+}
+
 // share_pieces over two ranges in one round of the pool: first(first, last) over
 // [0, count_first) in pieces of `unit_first`, then, once all of those are done,
 // second(first, last) over [0, count_second) in pieces of `unit_second`. Each

@@ -94,20 +94,6 @@ TEST_CASE("chunks: at most one per worker, contiguous, covering every element") 
     }
 }
 
-TEST_CASE("float-sum chunks start and end on block boundaries") {
-    for (size_t workers : {1, 2, 7, 64}) {
-        const size_t size = 1000003;
-        const std::vector<Chunk> chunks = block_aligned_chunks(size, workers);
-        REQUIRE(chunks.size() <= workers);
-        CHECK(chunks.front().first == 0);
-        CHECK(chunks.back().last == size);
-        for (size_t i = 0; i + 1 < chunks.size(); ++i) {
-            CHECK(chunks[i].last == chunks[i + 1].first);
-            CHECK(chunks[i].last % sum_block_size == 0);
-        }
-    }
-}
-
 TEST_CASE("integer sums wrap in two's complement on every path") {
     Array<int32_t> pair({2});
     pair.data()[0] = std::numeric_limits<int32_t>::max();

@@ -6,10 +6,10 @@
 #include <cstddef>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 #include <vector>
 
-#include "velmora/block_sum.hpp"
 #include "velmora/work_split.hpp"
 
 using namespace velmora;
@@ -62,13 +62,30 @@ TEST_CASE("even chunks: whole units, at most one per part, only the last shorter
     CHECK(same_chunks(even_chunks(5, 0), even_chunks(5, 1))); // no parts counts as one
 }
 
-TEST_CASE("float-sum chunks are the even chunks of whole sum blocks") {
-    for (size_t size : {size_t(1), sum_block_size, 3 * sum_block_size + 1, size_t(1000003)})
-        for (size_t workers : {1, 2, 7}) {
-            const std::vector<Chunk> chunks = block_aligned_chunks(size, workers);
-            CHECK(same_chunks(chunks, unit_chunks_reference(size, workers, sum_block_size)));
-            CHECK(tiles(chunks, size));
+TEST_CASE("share_from_both_ends runs every piece once: the caller's from the front, the rest from the back") {
+    for (size_t threads : {1, 2, 7}) {
+        ThreadPool pool(threads);
+        for (size_t pieces : {size_t(0), size_t(1), size_t(2), size_t(25), size_t(1000)}) {
+            CAPTURE(threads);
+            CAPTURE(pieces);
+            const std::thread::id caller = std::this_thread::get_id();
+            std::vector<std::atomic<int>> runs(pieces), by_caller(pieces);
+            share_from_both_ends(pool, pieces, [&](size_t p) {
+                runs[p].fetch_add(1);
+                if (std::this_thread::get_id() == caller) by_caller[p].store(1);
+            });
+            CHECK(std::all_of(runs.begin(), runs.end(), [](const std::atomic<int>& r) { return r.load() == 1; }));
+            // The caller's pieces are a prefix, the worker's the rest.
+            const auto first_other = std::find_if(by_caller.begin(), by_caller.end(),
+                                                  [](const std::atomic<int>& c) { return c.load() == 0; });
+            CHECK(std::none_of(first_other, by_caller.end(), [](const std::atomic<int>& c) { return c.load() == 1; }));
         }
+        CHECK_THROWS_WITH(share_from_both_ends(pool, 100,
+                                               [](size_t p) {
+                                                   if (p == 42) throw std::runtime_error("piece failed");
+                                               }),
+                          "piece failed");
+    }
 }
 
 TEST_CASE("chunks_at keeps boundaries in order and inside the range, and drops empty chunks") {
