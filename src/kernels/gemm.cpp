@@ -60,8 +60,10 @@ void dispatch(const T* A, const T* B, T* C, size_t m, size_t k, size_t n) {
 
 // Stacks of at least this many multiply-adds in all share their products
 // between threads, when the products are too small to share their own work
-// (64 products of 32 x 32 x 32: 95-120 us on one thread, 70 us on two).
-constexpr uint64_t batch_parallel_min_macs = uint64_t(1) << 20;
+// (64 products of 32 x 32 x 32: 95-120 us on one thread, 70 us on two; 8 of
+// them 10 us and 7 us; 256 products of 8 x 8 x 8, below the line, 10 us and
+// 11-13 us).
+constexpr uint64_t batch_parallel_min_macs = uint64_t(1) << 18;
 
 template <class T>
 void dispatch_batch(const T* A, size_t a_step, const T* B, size_t b_step, T* C, size_t count, size_t m, size_t k,
@@ -73,20 +75,21 @@ void dispatch_batch(const T* A, size_t a_step, const T* B, size_t b_step, T* C, 
         return;
     }
     const uint64_t macs = macs_of(m, k, n);
-    // The choice is the same for every product of the stack: made once.
-    const GemmKernel kernel = select_gemm_kernel(m, k, n);
+    // Every kernel choice of dispatch_gemm, above the threshold or below it, runs
+    // the tiles of the processor's own set, or the fused loop where it has none.
+    // Each product sets its C: small ones write it without reading it, the
+    // others clear it just before their product.
+    const cpu::Isa isa = cpu::active_isa();
     auto products = [&](size_t first, size_t last) {
         for (size_t q = first; q < last; ++q) {
             const T* a = A + q * a_step;
             const T* b = B + q * b_step;
             T* c = C + q * c_step;
-            std::fill(c, c + c_step, T(0)); // while it is about to be used, rather than in a pass of its own
-            switch (kernel) {
-            case GemmKernel::Avx512: gemm_blocked(micro_kernel<T>(cpu::Isa::Avx512), a, b, c, m, k, n); break;
-            case GemmKernel::Avx2: gemm_blocked(micro_kernel<T>(cpu::Isa::Avx2), a, b, c, m, k, n); break;
-            case GemmKernel::Portable:
-                gemm_in_place(a, k, b, n, c, n, m, k, n);
-                break;
+            if (isa == cpu::Isa::Portable) {
+                std::fill(c, c + c_step, T(0));
+                fused_loop(a, k, b, n, c, n, m, k, n);
+            } else {
+                gemm_blocked_set(micro_kernel<T>(isa), a, b, c, m, k, n);
             }
         }
     };

@@ -13,6 +13,7 @@ struct Avx2F64 {
     using V = __m256d;
     using Mask = __m256i;
     static constexpr size_t width = 4;
+    static V zero() { return _mm256_setzero_pd(); }
     static V load(const T* p) { return _mm256_loadu_pd(p); }
     static V load_masked(const T* p, Mask m) { return _mm256_maskload_pd(p, m); }
     static void store(T* p, V v) { _mm256_storeu_pd(p, v); }
@@ -29,6 +30,7 @@ struct Avx2F32 {
     using V = __m256;
     using Mask = __m256i;
     static constexpr size_t width = 8;
+    static V zero() { return _mm256_setzero_ps(); }
     static V load(const T* p) { return _mm256_loadu_ps(p); }
     static V load_masked(const T* p, Mask m) { return _mm256_maskload_ps(p, m); }
     static void store(T* p, V v) { _mm256_storeu_ps(p, v); }

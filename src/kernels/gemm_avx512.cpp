@@ -13,6 +13,7 @@ struct Avx512F64 {
     using V = __m512d;
     using Mask = __mmask8;
     static constexpr size_t width = 8;
+    static V zero() { return _mm512_setzero_pd(); }
     static V load(const T* p) { return _mm512_loadu_pd(p); }
     static V load_masked(const T* p, Mask m) { return _mm512_maskz_loadu_pd(m, p); }
     static void store(T* p, V v) { _mm512_storeu_pd(p, v); }
@@ -27,6 +28,7 @@ struct Avx512F32 {
     using V = __m512;
     using Mask = __mmask16;
     static constexpr size_t width = 16;
+    static V zero() { return _mm512_setzero_ps(); }
     static V load(const T* p) { return _mm512_loadu_ps(p); }
     static V load_masked(const T* p, Mask m) { return _mm512_maskz_loadu_ps(m, p); }
     static void store(T* p, V v) { _mm512_storeu_ps(p, v); }

@@ -232,18 +232,25 @@ void gemm_packed(const GemmMicroKernel<T>& uk, const T* A, size_t lda, const T* 
     }
 }
 
+// The unpacked path, with `tile` uk.direct or uk.direct_set.
+template <class T, class Tile>
+void direct_tiles(const GemmMicroKernel<T>& uk, Tile tile, const T* A, size_t lda, const T* B, size_t ldb, T* C,
+                  size_t ldc, size_t m, size_t k, size_t n) {
+    // A column of tiles at a time: its strip of B stays in cache for every row.
+    for (size_t j0 = 0; j0 < n; j0 += uk.nr) {
+        const size_t cols = std::min(uk.nr, n - j0);
+        for (size_t i0 = 0; i0 < m; i0 += uk.mr)
+            tile(k, A + i0 * lda, lda, B + j0, ldb, C + i0 * ldc + j0, ldc, std::min(uk.mr, m - i0), cols);
+    }
+}
+
 } // namespace
 
 template <class T>
 void gemm_direct(const GemmMicroKernel<T>& uk, const T* A, size_t lda, const T* B, size_t ldb, T* C, size_t ldc,
                  size_t m, size_t k, size_t n) {
     if (m == 0 || k == 0 || n == 0) return;
-    // A column of tiles at a time: its strip of B stays in cache for every row.
-    for (size_t j0 = 0; j0 < n; j0 += uk.nr) {
-        const size_t cols = std::min(uk.nr, n - j0);
-        for (size_t i0 = 0; i0 < m; i0 += uk.mr)
-            uk.direct(k, A + i0 * lda, lda, B + j0, ldb, C + i0 * ldc + j0, ldc, std::min(uk.mr, m - i0), cols);
-    }
+    direct_tiles(uk, uk.direct, A, lda, B, ldb, C, ldc, m, k, n);
 }
 
 template <class T>
@@ -251,6 +258,17 @@ void gemm_blocked(const GemmMicroKernel<T>& uk, const T* A, const T* B, T* C, si
     if (m == 0 || k == 0 || n == 0) return;
     if (!packing_pays(m, k, n)) gemm_direct(uk, A, k, B, n, C, n, m, k, n);
     else gemm_packed(uk, A, k, B, n, C, n, m, k, n, gemm_runs_parallel(m, k, n) ? &default_pool() : nullptr);
+}
+
+template <class T>
+void gemm_blocked_set(const GemmMicroKernel<T>& uk, const T* A, const T* B, T* C, size_t m, size_t k, size_t n) {
+    if (m == 0 || n == 0) return;
+    if (k > 0 && !packing_pays(m, k, n)) {
+        direct_tiles(uk, uk.direct_set, A, k, B, n, C, n, m, k, n);
+        return;
+    }
+    std::fill(C, C + m * n, T(0));
+    gemm_blocked(uk, A, B, C, m, k, n);
 }
 
 template <class T>
@@ -271,6 +289,10 @@ template void gemm_direct(const GemmMicroKernel<float>&, const float*, size_t, c
 template void gemm_direct(const GemmMicroKernel<double>&, const double*, size_t, const double*, size_t, double*,
                           size_t, size_t, size_t, size_t);
 template void gemm_blocked(const GemmMicroKernel<float>&, const float*, const float*, float*, size_t, size_t, size_t);
+template void gemm_blocked_set(const GemmMicroKernel<float>&, const float*, const float*, float*, size_t, size_t,
+                               size_t);
+template void gemm_blocked_set(const GemmMicroKernel<double>&, const double*, const double*, double*, size_t, size_t,
+                               size_t);
 template void gemm_blocked_here(const GemmMicroKernel<double>&, const double*, size_t, const double*, size_t, double*,
                                 size_t, size_t, size_t, size_t);
 template void gemm_blocked(const GemmMicroKernel<double>&, const double*, const double*, double*, size_t, size_t,

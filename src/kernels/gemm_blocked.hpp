@@ -36,6 +36,12 @@ struct GemmMicroKernel {
     // b[p * ldb + j]. Reads nothing of A or B outside those rows and columns.
     void (*direct)(size_t kc, const T* a, size_t lda, const T* b, size_t ldb, T* c, size_t ldc, size_t rows,
                    size_t cols);
+
+    // The same, but the tile's chains start from +0.0 instead of C's values,
+    // which are only written: the bits of `direct` on a zeroed C, for products
+    // that set C. kc must not be 0.
+    void (*direct_set)(size_t kc, const T* a, size_t lda, const T* b, size_t ldb, T* c, size_t ldc, size_t rows,
+                       size_t cols);
 };
 
 // The micro-kernels of one instruction-set unit, one per element type.
@@ -62,6 +68,11 @@ const GemmMicroKernel<T>& micro_kernel_for(bool avx512) {
 template <class T>
 void gemm_direct(const GemmMicroKernel<T>& uk, const T* A, size_t lda, const T* B, size_t ldb, T* C, size_t ldc,
                  size_t m, size_t k, size_t n);
+
+// C = A * B for dense row-major operands, C's previous contents ignored: the
+// bits of gemm_blocked on a zeroed C. Small products never read C at all.
+template <class T>
+void gemm_blocked_set(const GemmMicroKernel<T>& uk, const T* A, const T* B, T* C, size_t m, size_t k, size_t n);
 
 // C += A * B for dense row-major operands: the unpacked path for small
 // products, the packed five-loop algorithm otherwise, with large products

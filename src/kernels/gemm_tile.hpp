@@ -3,7 +3,7 @@
 // set of SIMD wrappers that each unit defines for its own registers:
 //
 //   T, V (a vector of T), Mask (selects the first lanes), width (lanes per V),
-//   load, load_masked, store, store_masked, broadcast, fma, mask_for(count).
+//   zero, load, load_masked, store, store_masked, broadcast, fma, mask_for(count).
 //
 // Include this only from an instruction-set unit, after its wrappers. Every
 // definition here has internal linkage, so each unit gets its own copy compiled
@@ -12,7 +12,8 @@
 // by the linker for baseline callers.
 //
 // A tile of R rows and NV vectors of C is held in R * NV accumulators, loaded
-// from C and stored back once. Each step p loads NV vectors of B's row p and,
+// from C (or, for products that set C, started at +0.0, which gives the bits of a
+// zeroed C) and stored back once. Each step p loads NV vectors of B's row p and,
 // per row r, broadcasts A(r, p) and issues one fused multiply-add per vector,
 // so every element receives its updates in increasing p, one rounding each. A
 // ragged right edge masks its last vector: the masked lanes are neither read
@@ -27,7 +28,7 @@
 namespace velmora::kernels {
 namespace {
 
-template <class S, size_t MR, size_t NR, bool Packed, size_t R, size_t NV, bool Masked>
+template <class S, size_t MR, size_t NR, bool Packed, bool FromZero, size_t R, size_t NV, bool Masked>
 void tile(size_t kc, const typename S::T* a, size_t lda, const typename S::T* b, size_t ldb, typename S::T* c,
           size_t ldc, typename S::Mask mask, const typename S::T* c_next) {
     using V = typename S::V;
@@ -38,7 +39,9 @@ void tile(size_t kc, const typename S::T* a, size_t lda, const typename S::T* b,
     for (size_t r = 0; r < R; ++r)
 #pragma GCC unroll 8
         for (size_t v = 0; v < NV; ++v)
-            acc[r][v] = Masked && v + 1 == NV ? S::load_masked(c + r * ldc + v * W, mask) : S::load(c + r * ldc + v * W);
+            acc[r][v] = FromZero                 ? S::zero()
+                        : Masked && v + 1 == NV ? S::load_masked(c + r * ldc + v * W, mask)
+                                                : S::load(c + r * ldc + v * W);
     if constexpr (Packed) {
 #pragma GCC unroll 32
         for (size_t r = 0; r < R; ++r) {
@@ -78,7 +81,7 @@ void tile(size_t kc, const typename S::T* a, size_t lda, const typename S::T* b,
 
 // Every (rows, vectors, ragged) variant of the tile, compiled ahead and picked
 // by index: rows and the column count are only known at run time.
-template <class S, size_t MR, size_t NR, bool Packed>
+template <class S, size_t MR, size_t NR, bool Packed, bool FromZero = false>
 struct TileTable {
     using T = typename S::T;
     using Fn = void (*)(size_t, const T*, size_t, const T*, size_t, T*, size_t, typename S::Mask, const T*);
@@ -92,7 +95,7 @@ struct TileTable {
     };
     template <size_t... I>
     static constexpr Fns make(std::index_sequence<I...>) {
-        return Fns{{&tile<S, MR, NR, Packed, I % MR + 1, (I / MR) % NV + 1, (I / (MR * NV)) == 1>...}};
+        return Fns{{&tile<S, MR, NR, Packed, FromZero, I % MR + 1, (I / MR) % NV + 1, (I / (MR * NV)) == 1>...}};
     }
     static constexpr Fns fns = make(std::make_index_sequence<count>{});
 
@@ -117,11 +120,17 @@ void direct_tile(size_t kc, const typename S::T* a, size_t lda, const typename S
     TileTable<S, MR, NR, false>::run(kc, a, lda, b, ldb, c, ldc, rows, cols, c);
 }
 
+template <class S, size_t MR, size_t NR>
+void direct_tile_set(size_t kc, const typename S::T* a, size_t lda, const typename S::T* b, size_t ldb,
+                     typename S::T* c, size_t ldc, size_t rows, size_t cols) {
+    TileTable<S, MR, NR, false, true>::run(kc, a, lda, b, ldb, c, ldc, rows, cols, c);
+}
+
 // The description of one micro-kernel for the blocked algorithm.
 template <class S, size_t MR, size_t NR, size_t MC, size_t KC, size_t NC>
 constexpr GemmMicroKernel<typename S::T> micro_kernel_of() {
     static_assert(MC % MR == 0 && NC % NR == 0, "cache blocks hold whole tiles");
-    return {MR, NR, MC, KC, NC, &packed_tile<S, MR, NR>, &direct_tile<S, MR, NR>};
+    return {MR, NR, MC, KC, NC, &packed_tile<S, MR, NR>, &direct_tile<S, MR, NR>, &direct_tile_set<S, MR, NR>};
 }
 
 // A unit's micro-kernels for float (wrappers F32) and double (F64): tiles of MR
