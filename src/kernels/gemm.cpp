@@ -93,7 +93,7 @@ void dispatch_batch(const T* A, size_t a_step, const T* B, size_t b_step, T* C, 
             }
         }
     };
-    const bool share = count >= 2 && !gemm_runs_parallel(m, k, n) && count >= batch_parallel_min_macs / macs;
+    const bool share = count >= 2 && !gemm_runs_parallel<T>(m, k, n) && count >= batch_parallel_min_macs / macs;
     for_even_chunks(share, count, 1, products);
 }
 

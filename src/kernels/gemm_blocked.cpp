@@ -32,10 +32,13 @@ constexpr uint64_t direct_max_macs = uint64_t(1) << 22;
 // With this few rows of C packing never pays: each B element is used only once
 // or twice.
 constexpr size_t direct_max_rows = 3;
-// Products of at least this many multiply-adds share their work between the
-// calling thread and the pool. Below it, waking a worker costs about what it
-// saves (measured on two cores shared with other work).
-constexpr uint64_t parallel_min_macs = uint64_t(1) << 22;
+// Products whose multiply-adds take at least this many bytes of operands in
+// all (2^19 double or 2^20 float multiply-adds, a product of order 80 or 100)
+// share their work between the calling thread and the pool, packed or not.
+// Below it, handing work to a worker costs about what it saves: order 64
+// measured 6.5-9 us (double) and 3.3-4.5 us (float) on one thread, 7.5 and
+// 5 us shared; order 96 22-33 and 11-15 us against 15-20 and 10 us.
+constexpr uint64_t parallel_min_bytes = uint64_t(1) << 22;
 
 // Whether an m x k by k x n product repays packing its operands.
 bool packing_pays(size_t m, size_t k, size_t n) {
@@ -244,6 +247,31 @@ void direct_tiles(const GemmMicroKernel<T>& uk, Tile tile, const T* A, size_t ld
     }
 }
 
+// A product too small to repay packing, with `tile` (uk.direct or
+// uk.direct_set): on the calling thread, or, when `shared`, split between it
+// and a worker in strips of whole tiles, across the rows when there are as many
+// strips of rows as of columns.
+template <class T, class Tile>
+void direct_product(const GemmMicroKernel<T>& uk, Tile tile, bool shared, const T* A, size_t lda, const T* B,
+                    size_t ldb, T* C, size_t ldc, size_t m, size_t k, size_t n) {
+    if (!shared) {
+        direct_tiles(uk, tile, A, lda, B, ldb, C, ldc, m, k, n);
+        return;
+    }
+    const size_t row_strips = ceil_div(m, uk.mr), col_strips = ceil_div(n, uk.nr);
+    if (row_strips >= col_strips) {
+        share_from_both_ends(default_pool(), row_strips, [&](size_t s) {
+            const size_t i0 = s * uk.mr;
+            direct_tiles(uk, tile, A + i0 * lda, lda, B, ldb, C + i0 * ldc, ldc, std::min(uk.mr, m - i0), k, n);
+        });
+    } else {
+        share_from_both_ends(default_pool(), col_strips, [&](size_t s) {
+            const size_t j0 = s * uk.nr;
+            direct_tiles(uk, tile, A, lda, B + j0, ldb, C + j0, ldc, m, k, std::min(uk.nr, n - j0));
+        });
+    }
+}
+
 } // namespace
 
 template <class T>
@@ -256,15 +284,16 @@ void gemm_direct(const GemmMicroKernel<T>& uk, const T* A, size_t lda, const T* 
 template <class T>
 void gemm_blocked(const GemmMicroKernel<T>& uk, const T* A, const T* B, T* C, size_t m, size_t k, size_t n) {
     if (m == 0 || k == 0 || n == 0) return;
-    if (!packing_pays(m, k, n)) gemm_direct(uk, A, k, B, n, C, n, m, k, n);
-    else gemm_packed(uk, A, k, B, n, C, n, m, k, n, gemm_runs_parallel(m, k, n) ? &default_pool() : nullptr);
+    const bool parallel = gemm_runs_parallel<T>(m, k, n);
+    if (packing_pays(m, k, n)) gemm_packed(uk, A, k, B, n, C, n, m, k, n, parallel ? &default_pool() : nullptr);
+    else direct_product(uk, uk.direct, parallel, A, k, B, n, C, n, m, k, n);
 }
 
 template <class T>
 void gemm_blocked_set(const GemmMicroKernel<T>& uk, const T* A, const T* B, T* C, size_t m, size_t k, size_t n) {
     if (m == 0 || n == 0) return;
     if (k > 0 && !packing_pays(m, k, n)) {
-        direct_tiles(uk, uk.direct_set, A, k, B, n, C, n, m, k, n);
+        direct_product(uk, uk.direct_set, gemm_runs_parallel<T>(m, k, n), A, k, B, n, C, n, m, k, n);
         return;
     }
     std::fill(C, C + m * n, T(0));
@@ -279,10 +308,14 @@ void gemm_blocked_here(const GemmMicroKernel<T>& uk, const T* A, size_t lda, con
     else gemm_direct(uk, A, lda, B, ldb, C, ldc, m, k, n);
 }
 
+template <class T>
 bool gemm_runs_parallel(size_t m, size_t k, size_t n) {
     const uint64_t macs = uint64_t(m) * uint64_t(k) * uint64_t(n);
-    return macs >= parallel_min_macs && m > direct_max_rows;
+    return macs >= parallel_min_bytes / sizeof(T) && m > direct_max_rows;
 }
+
+template bool gemm_runs_parallel<float>(size_t, size_t, size_t);
+template bool gemm_runs_parallel<double>(size_t, size_t, size_t);
 
 template void gemm_direct(const GemmMicroKernel<float>&, const float*, size_t, const float*, size_t, float*, size_t,
                           size_t, size_t, size_t);

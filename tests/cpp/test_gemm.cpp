@@ -89,7 +89,7 @@ std::vector<Dims> ragged_shapes(const GemmMicroKernel<T>& uk) {
         {2 * MR + 5, 3, 3 * NR + 7},
         {MC - 1, 40, NR + 3},     // rows around the A block
         {MC + 1, 41, 2 * NR - 1},
-        {MC + MR + 3, 2 * KC + 1, 9}, // k in three blocks
+        {MC + MR + 3, 2 * KC + 1, 3}, // k in three blocks
         {MR + 2, 5, NC + 1},      // columns past one B panel
         {4, 4, 4},                // tiny: the unpacked path
         {47, 47, 47},
@@ -99,6 +99,8 @@ std::vector<Dims> ragged_shapes(const GemmMicroKernel<T>& uk) {
         {249, 130, 177, true},         // uneven parts, ragged tiles
         {MC + 1, KC + 7, 150, true},   // shared rows over two steps of k
         {2 * MR - 1, 400, 1000, true}, // too few rows to share: the columns are shared
+        {130, 70, 121, true},          // unpacked, strips of rows shared
+        {20, 300, 400, true},          // unpacked, strips of columns shared
     };
 }
 
@@ -163,7 +165,7 @@ TEST_CASE_TEMPLATE("every kernel equals the fused i,p,j loop bit for bit around 
             CAPTURE(d.m);
             CAPTURE(d.k);
             CAPTURE(d.n);
-            CHECK(kernels::gemm_runs_parallel(d.m, d.k, d.n) == d.threaded);
+            CHECK(kernels::gemm_runs_parallel<T>(d.m, d.k, d.n) == d.threaded);
             const Problem<T> pr(d, gen);
             const std::vector<T> expected = pr.expected(d);
             std::vector<T> got = pr.C0;
@@ -204,7 +206,7 @@ TEST_CASE_TEMPLATE("a slice of rows gives the same rows as the whole product", T
     // The whole product is shared between threads and packed; the slices are
     // not, or are split differently.
     const Dims whole{300, 190, 150};
-    CHECK(kernels::gemm_runs_parallel(whole.m, whole.k, whole.n));
+    CHECK(kernels::gemm_runs_parallel<T>(whole.m, whole.k, whole.n));
     std::mt19937 gen(99);
     const Problem<T> pr(whole, gen);
     std::vector<T> C = pr.C0;
