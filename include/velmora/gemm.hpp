@@ -58,6 +58,12 @@ void gemm_strided_f64(const double* A, size_t lda, const double* B, size_t ldb, 
 // dispatch_gemm gives on a zero C.
 // Stacks of small products are shared between threads, one whole product per
 // thread at a time.
+// Whether the stack kernels write an m x k by k x n product's C without
+// reading it. Larger products clear C first: callers that can have zeroed
+// storage for nothing (fresh pages) do better to accumulate into it with
+// dispatch_gemm.
+bool gemm_sets_unread(size_t m, size_t k, size_t n);
+
 void dispatch_gemm_batch_f32(const float* A, size_t a_step, const float* B, size_t b_step, float* C, size_t count,
                              size_t m, size_t k, size_t n);
 void dispatch_gemm_batch_f64(const double* A, size_t a_step, const double* B, size_t b_step, double* C,

@@ -143,6 +143,10 @@ void gemm_strided_f64(const double* A, size_t lda, const double* B, size_t ldb, 
     }
 }
 
+bool gemm_sets_unread(size_t m, size_t k, size_t n) {
+    return cpu::active_isa() != cpu::Isa::Portable && k > 0 && !packing_pays(m, k, n);
+}
+
 void dispatch_gemm_batch_f32(const float* A, size_t a_step, const float* B, size_t b_step, float* C, size_t count,
                              size_t m, size_t k, size_t n) {
     dispatch_batch(A, a_step, B, b_step, C, count, m, k, n);
