@@ -16,15 +16,17 @@ namespace velmora {
 
 inline constexpr size_t sum_block_size = kernels::sum_block_size;
 
-// Whole-array reductions, dot products and axis folds of at least this many
-// elements share their work with the pool. Measured on two-core machines, with
-// workers polling for ThreadPool::spin_time after each round: at 10^5 doubles,
-// called from Python in a loop, the split takes a sum from about 10 to 7.5
-// microseconds and a dot from 22-27 to about 15. On a busy machine the split
-// costs little, since the caller runs any chunk that no worker has started.
-inline constexpr size_t parallel_reduction_threshold = size_t(1) << 16;
+// Whole-array reductions, dot products and axis folds that read at least this
+// many bytes share their work with the pool. They are bound by how fast the
+// caches deliver their operands, and below this size one core's share of that
+// is all there is: on two-core machines, called in a loop, 10^5 floats
+// (400 KB) took 6.0 us to sum or scan on one thread and 6.2-6.4 us shared,
+// while 10^5 doubles went from 11 to 8.5-10 us and a dot of them (1.6 MB) from
+// 18 to 11.5-14 us. On a busy machine the split costs little, since the caller
+// runs any piece that no worker has started.
+inline constexpr size_t parallel_reduction_bytes = size_t(1) << 19;
 
-inline bool reduces_in_parallel(size_t size) noexcept { return size >= parallel_reduction_threshold; }
+inline bool reduces_in_parallel(size_t bytes) noexcept { return bytes >= parallel_reduction_bytes; }
 
 // A parallel block sum is handed out in pieces of this many whole blocks: a
 // chunk boundary never falls inside a block, and a piece is as many blocks as
@@ -46,19 +48,20 @@ T pairwise_total(T* v, size_t m) {
 }
 
 // Calls blocks(first, last, sums + first / sum_block_size) over [0, n), on the
-// calling thread or shared with `pool_source()` when n is large, then combines
-// the block sums. Small sums keep their block sums on the stack.
+// calling thread or shared with `pool_source()` when the n elements read many
+// bytes (bytes_per_element each), then combines the block sums. Small sums keep their block sums on the stack.
 template <class T, class Blocks, class PoolSource>
-T blocked_total(size_t n, const Blocks& blocks, PoolSource pool_source) {
+T blocked_total(size_t n, size_t bytes_per_element, const Blocks& blocks, PoolSource pool_source) {
     const size_t count = (n + sum_block_size - 1) / sum_block_size;
+    const bool parallel = reduces_in_parallel(n * bytes_per_element);
     constexpr size_t on_stack = 64;
-    if (!reduces_in_parallel(n) && count <= on_stack) {
+    if (!parallel && count <= on_stack) {
         T sums[on_stack];
         blocks(size_t(0), n, sums);
         return pairwise_total(sums, count);
     }
     std::vector<T> sums(count);
-    if (!reduces_in_parallel(n)) {
+    if (!parallel) {
         blocks(size_t(0), n, sums.data());
     } else {
         constexpr size_t piece = blocks_per_piece * sum_block_size;
@@ -78,7 +81,8 @@ template <class T, class PoolSource>
 T block_rule_sum(const T* x, size_t n, PoolSource pool_source) {
     const auto kernel = kernels::reduce_kernels<T>().block_sums;
     return detail::blocked_total<T>(
-        n, [x, kernel](size_t first, size_t last, T* sums) { kernel(x + first, last - first, sums); }, pool_source);
+        n, sizeof(T), [x, kernel](size_t first, size_t last, T* sums) { kernel(x + first, last - first, sums); },
+        pool_source);
 }
 
 // Sum of a[i] * b[i] over [0, n) by the block rule, each product rounded first.
@@ -86,7 +90,8 @@ template <class T, class PoolSource>
 T block_rule_dot(const T* a, const T* b, size_t n, PoolSource pool_source) {
     const auto kernel = kernels::reduce_kernels<T>().dot_block_sums;
     return detail::blocked_total<T>(
-        n, [a, b, kernel](size_t first, size_t last, T* sums) { kernel(a + first, b + first, last - first, sums); },
+        n, 2 * sizeof(T),
+        [a, b, kernel](size_t first, size_t last, T* sums) { kernel(a + first, b + first, last - first, sums); },
         pool_source);
 }
 

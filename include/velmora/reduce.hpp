@@ -53,7 +53,7 @@ template <class T, class PoolSource>
 T integer_sum(const Array<T>& a, PoolSource pool_source) {
     const T* x = a.data();
     const size_t n = a.size();
-    if (!reduces_in_parallel(n)) return wrapping_sum(x, 0, n);
+    if (!reduces_in_parallel(n * sizeof(T))) return wrapping_sum(x, 0, n);
     ThreadPool& pool = pool_source();
     const std::vector<T> partial =
         chunk_results<T>(pool, even_chunks(n, pool.thread_count()),
@@ -126,7 +126,7 @@ T extreme_with(const Array<T>& a, PoolSource pool_source, const char* empty_mess
     if constexpr (std::is_floating_point_v<T>) {
         if (is_nan(x[0])) return x[0]; // nothing compares below or above it
     }
-    if (!reduces_in_parallel(n)) return scan_extreme<Max>(x, 0, n).value;
+    if (!reduces_in_parallel(n * sizeof(T))) return scan_extreme<Max>(x, 0, n).value;
     ThreadPool& pool = pool_source();
     const std::vector<Extreme<T>> partial =
         chunk_results<Extreme<T>>(pool, even_chunks(n, pool.thread_count()),
@@ -302,7 +302,7 @@ Array<A> fold_axis(const Array<T>& a, size_t axis, const First& first, const Ste
         for (size_t o = 0; o < outer; ++o)
             fold(x + o * len * inner + c0, len, inner, c1 - c0, y + o * inner + c0);
     };
-    const bool large = reduces_in_parallel(a.size());
+    const bool large = reduces_in_parallel(a.size() * sizeof(T));
     if (inner == 1) {
         // Whole rows to each thread, in groups of interleaved rows.
         for_even_chunks(large && outer >= 2 * interleaved_rows, outer, interleaved_rows, [&](size_t r0, size_t r1) {

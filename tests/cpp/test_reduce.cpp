@@ -63,9 +63,9 @@ std::vector<T> fold_reference(const Array<T>& a, size_t axis, F combine) {
 } // namespace
 
 TEST_CASE("large arrays are reduced on the pool, by the same rule") {
-    const size_t t = parallel_reduction_threshold;
-    CHECK_FALSE(reduces_in_parallel(t - 1));
-    CHECK(reduces_in_parallel(t));
+    const size_t t = parallel_reduction_bytes / sizeof(float);
+    CHECK_FALSE(reduces_in_parallel(parallel_reduction_bytes - 1));
+    CHECK(reduces_in_parallel(parallel_reduction_bytes));
     for (size_t n : {size_t(99999), size_t(100000), t - 1, t}) {
         CHECK(sum(filled<float>(n, 1.0f)) == float(n));
         CHECK(sum(filled<int32_t>(n, 3)) == int32_t(3 * n));
