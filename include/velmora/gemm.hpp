@@ -53,17 +53,11 @@ void gemm_strided_f64(const double* A, size_t lda, const double* B, size_t ldb, 
 // A stack of `count` products of the same shape: A + q * a_step times
 // B + q * b_step into C + q * m * n, for q in [0, count); a step of 0 reuses one
 // matrix. Unlike the kernels above this one sets C rather than accumulating:
-// C may arrive uninitialised (small products never read it, the others clear
-// each result matrix just before its product), and the bits are those
-// dispatch_gemm gives on a zero C.
+// C may arrive uninitialised, its first touch is a write (fresh pages are
+// faulted in once, not mapped to the zero page and then copied), and the bits
+// are those dispatch_gemm gives on a zero C.
 // Stacks of small products are shared between threads, one whole product per
 // thread at a time.
-// Whether the stack kernels write an m x k by k x n product's C without
-// reading it. Larger products clear C first: callers that can have zeroed
-// storage for nothing (fresh pages) do better to accumulate into it with
-// dispatch_gemm.
-bool gemm_sets_unread(size_t m, size_t k, size_t n);
-
 void dispatch_gemm_batch_f32(const float* A, size_t a_step, const float* B, size_t b_step, float* C, size_t count,
                              size_t m, size_t k, size_t n);
 void dispatch_gemm_batch_f64(const double* A, size_t a_step, const double* B, size_t b_step, double* C,

@@ -288,19 +288,15 @@ Array<T> matmul(const Array<T>& A, const Array<T>& B) {
     if constexpr (floating) {
         // Two plain matrices, the common case: straight to the kernel, without
         // the broadcasting machinery (it shows in the cost of small products).
-        // Small products write their result without reading it, as a stack of
-        // one, so it is not filled beforehand; large ones add into zeroed
-        // storage, which for them is fresh pages, cleared as they are touched.
+        // As a stack of one the product sets its result, writing it before it
+        // reads it, so the result is not filled beforehand: filling costs a pass,
+        // and zeroed fresh pages read first are mapped to the zero page and
+        // copied on the first write, which doubled a product of order 2048.
         if (ra == 2 && rb == 2) {
             if (!(is_row_major_contiguous(A) && is_row_major_contiguous(B)))
                 throw std::invalid_argument("matmul requires contiguous RowMajor");
-            if (kernels::gemm_sets_unread(m, k, n)) {
-                Array<T> out({m, n}, Layout::RowMajor, no_fill);
-                gemm_batch(A.data(), 0, B.data(), 0, out.data(), 1, m, k, n);
-                return out;
-            }
-            Array<T> out({m, n});
-            gemm(A.data(), B.data(), out.data(), m, k, n);
+            Array<T> out({m, n}, Layout::RowMajor, no_fill);
+            gemm_batch(A.data(), 0, B.data(), 0, out.data(), 1, m, k, n);
             return out;
         }
     }

@@ -77,8 +77,8 @@ void dispatch_batch(const T* A, size_t a_step, const T* B, size_t b_step, T* C, 
     const uint64_t macs = macs_of(m, k, n);
     // Every kernel choice of dispatch_gemm, above the threshold or below it, runs
     // the tiles of the processor's own set, or the fused loop where it has none.
-    // Each product sets its C: small ones write it without reading it, the
-    // others clear it just before their product.
+    // Each product sets its C: the tiles write it without reading it, the fused
+    // loop clears it just before its product.
     const cpu::Isa isa = cpu::active_isa();
     auto products = [&](size_t first, size_t last) {
         for (size_t q = first; q < last; ++q) {
@@ -141,10 +141,6 @@ void gemm_strided_f64(const double* A, size_t lda, const double* B, size_t ldb, 
         return;
     case GemmKernel::Portable: gemm_in_place(A, lda, B, ldb, C, ldc, m, k, n); return;
     }
-}
-
-bool gemm_sets_unread(size_t m, size_t k, size_t n) {
-    return cpu::active_isa() != cpu::Isa::Portable && k > 0 && !packing_pays(m, k, n);
 }
 
 void dispatch_gemm_batch_f32(const float* A, size_t a_step, const float* B, size_t b_step, float* C, size_t count,

@@ -136,11 +136,24 @@ void pack_b(size_t nr, const T* B, size_t ldb, size_t kc, size_t j_first, size_t
     }
 }
 
+// The unpacked path, with `tile` uk.direct or uk.direct_set.
+template <class T, class Tile>
+void direct_tiles(const GemmMicroKernel<T>& uk, Tile tile, const T* A, size_t lda, const T* B, size_t ldb, T* C,
+                  size_t ldc, size_t m, size_t k, size_t n) {
+    // A column of tiles at a time: its strip of B stays in cache for every row.
+    for (size_t j0 = 0; j0 < n; j0 += uk.nr) {
+        const size_t cols = std::min(uk.nr, n - j0);
+        for (size_t i0 = 0; i0 < m; i0 += uk.mr)
+            tile(k, A + i0 * lda, lda, B + j0, ldb, C + i0 * ldc + j0, ldc, std::min(uk.mr, m - i0), cols);
+    }
+}
+
 // Packed mc x kc A block times columns [j_first, j_last) of the packed B panel,
 // into C (row stride ldc, column 0 of the panel).
 template <class T>
-void macro_kernel(const GemmMicroKernel<T>& uk, const T* Ap, const T* Bp, T* C, size_t ldc, size_t mc, size_t kc,
-                  size_t j_first, size_t j_last) {
+void macro_kernel(const GemmMicroKernel<T>& uk, bool set, const T* Ap, const T* Bp, T* C, size_t ldc, size_t mc,
+                  size_t kc, size_t j_first, size_t j_last) {
+    const auto tile = set ? uk.packed_set : uk.packed;
     const size_t MR = uk.mr, NR = uk.nr;
     for (size_t j0 = j_first; j0 < j_last; j0 += NR) {
         const size_t cols = std::min(NR, j_last - j0);
@@ -153,7 +166,7 @@ void macro_kernel(const GemmMicroKernel<T>& uk, const T* Ap, const T* Bp, T* C, 
             const T* c_next = c;
             if (i0 + 2 * MR <= mc) c_next = c + MR * ldc;
             else if (i0 + MR >= mc && MR <= mc && j0 + 2 * NR <= j_last) c_next = C + j0 + NR;
-            uk.packed(kc, Ap + i0 * kc, b, c, ldc, rows, cols, c_next);
+            tile(kc, Ap + i0 * kc, b, c, ldc, rows, cols, c_next);
         }
     }
 }
@@ -170,6 +183,7 @@ struct PanelStep {
     T* C;        // column jc of C
     size_t ldc;  // n
     size_t kc;
+    bool set;    // the tiles start from zero: the first step of a product that sets C
 };
 
 // Rows [r0, r1) and panel columns [j0, j1) of one (jc, pc) step: pack this
@@ -179,26 +193,28 @@ void run_part(const PanelStep<T>& s, size_t r0, size_t r1, size_t j0, size_t j1)
     const GemmMicroKernel<T>& uk = *s.uk;
     T* Ap = a_workspace<T>().get(round_up(std::min(uk.mc, r1 - r0), uk.mr) * s.kc);
     if (!Ap) { // no memory for packing: the same updates from the operands in place
-        gemm_direct(uk, s.A + r0 * s.lda, s.lda, s.B + j0, s.ldb, s.C + r0 * s.ldc + j0, s.ldc, r1 - r0, s.kc, j1 - j0);
+        direct_tiles(uk, s.set ? uk.direct_set : uk.direct, s.A + r0 * s.lda, s.lda, s.B + j0, s.ldb,
+                     s.C + r0 * s.ldc + j0, s.ldc, r1 - r0, s.kc, j1 - j0);
         return;
     }
     for (size_t ic = r0; ic < r1; ic += uk.mc) {
         const size_t mc = std::min(uk.mc, r1 - ic);
         pack_a(uk.mr, s.A + ic * s.lda, s.lda, mc, s.kc, Ap);
-        macro_kernel(uk, Ap, s.Bp, s.C + ic * s.ldc, s.ldc, mc, s.kc, j0, j1);
+        macro_kernel(uk, s.set, Ap, s.Bp, s.C + ic * s.ldc, s.ldc, mc, s.kc, j0, j1);
     }
 }
 
+// With `set`, C is written by the first step of k without being read.
 template <class T>
 void gemm_packed(const GemmMicroKernel<T>& uk, const T* A, size_t lda, const T* B, size_t ldb, T* C, size_t ldc,
-                 size_t m, size_t k, size_t n, ThreadPool* pool) {
+                 size_t m, size_t k, size_t n, ThreadPool* pool, bool set) {
     const size_t MR = uk.mr, NR = uk.nr;
     // Steps of k as even as the block allows: a short last step would pay the
     // tiles' loads and stores of C for little work.
     const size_t kc_max = ceil_div(k, ceil_div(k, uk.kc));
     T* Bp = b_workspace<T>().get(round_up(std::min(uk.nc, n), NR) * kc_max);
     if (!Bp) {
-        gemm_direct(uk, A, lda, B, ldb, C, ldc, m, k, n);
+        direct_tiles(uk, set ? uk.direct_set : uk.direct, A, lda, B, ldb, C, ldc, m, k, n);
         return;
     }
     const size_t threads = pool ? pool->thread_count() : 1;
@@ -210,7 +226,7 @@ void gemm_packed(const GemmMicroKernel<T>& uk, const T* A, size_t lda, const T* 
         const size_t col_piece = round_up(ceil_div(nc, 4 * threads), NR);
         for (size_t pc = 0; pc < k; pc += kc_max) {
             const size_t kc = std::min(kc_max, k - pc);
-            const PanelStep<T> step{&uk, A + pc, lda, B + pc * ldb + jc, ldb, Bp, C + jc, ldc, kc};
+            const PanelStep<T> step{&uk, A + pc, lda, B + pc * ldb + jc, ldb, Bp, C + jc, ldc, kc, set && pc == 0};
             if (threads <= 1) {
                 pack_b(NR, step.B, ldb, kc, 0, nc, Bp);
                 run_part(step, 0, m, 0, nc);
@@ -228,18 +244,6 @@ void gemm_packed(const GemmMicroKernel<T>& uk, const T* A, size_t lda, const T* 
                                   [&](size_t j0, size_t j1) { run_part(step, 0, m, j0, j1); });
             }
         }
-    }
-}
-
-// The unpacked path, with `tile` uk.direct or uk.direct_set.
-template <class T, class Tile>
-void direct_tiles(const GemmMicroKernel<T>& uk, Tile tile, const T* A, size_t lda, const T* B, size_t ldb, T* C,
-                  size_t ldc, size_t m, size_t k, size_t n) {
-    // A column of tiles at a time: its strip of B stays in cache for every row.
-    for (size_t j0 = 0; j0 < n; j0 += uk.nr) {
-        const size_t cols = std::min(uk.nr, n - j0);
-        for (size_t i0 = 0; i0 < m; i0 += uk.mr)
-            tile(k, A + i0 * lda, lda, B + j0, ldb, C + i0 * ldc + j0, ldc, std::min(uk.mr, m - i0), cols);
     }
 }
 
@@ -281,26 +285,27 @@ template <class T>
 void gemm_blocked(const GemmMicroKernel<T>& uk, const T* A, const T* B, T* C, size_t m, size_t k, size_t n) {
     if (m == 0 || k == 0 || n == 0) return;
     const bool parallel = gemm_runs_parallel<T>(m, k, n);
-    if (packing_pays(m, k, n)) gemm_packed(uk, A, k, B, n, C, n, m, k, n, parallel ? &default_pool() : nullptr);
+    if (packing_pays(m, k, n)) gemm_packed(uk, A, k, B, n, C, n, m, k, n, parallel ? &default_pool() : nullptr, false);
     else direct_product(uk, uk.direct, parallel, A, k, B, n, C, n, m, k, n);
 }
 
 template <class T>
 void gemm_blocked_set(const GemmMicroKernel<T>& uk, const T* A, const T* B, T* C, size_t m, size_t k, size_t n) {
     if (m == 0 || n == 0) return;
-    if (k > 0 && !packing_pays(m, k, n)) {
-        direct_product(uk, uk.direct_set, gemm_runs_parallel<T>(m, k, n), A, k, B, n, C, n, m, k, n);
+    if (k == 0) {
+        std::fill(C, C + m * n, T(0)); // empty sums
         return;
     }
-    std::fill(C, C + m * n, T(0));
-    gemm_blocked(uk, A, B, C, m, k, n);
+    const bool parallel = gemm_runs_parallel<T>(m, k, n);
+    if (packing_pays(m, k, n)) gemm_packed(uk, A, k, B, n, C, n, m, k, n, parallel ? &default_pool() : nullptr, true);
+    else direct_product(uk, uk.direct_set, parallel, A, k, B, n, C, n, m, k, n);
 }
 
 template <class T>
 void gemm_blocked_here(const GemmMicroKernel<T>& uk, const T* A, size_t lda, const T* B, size_t ldb, T* C, size_t ldc,
                        size_t m, size_t k, size_t n) {
     if (m == 0 || k == 0 || n == 0) return;
-    if (packing_pays(m, k, n)) gemm_packed(uk, A, lda, B, ldb, C, ldc, m, k, n, nullptr);
+    if (packing_pays(m, k, n)) gemm_packed(uk, A, lda, B, ldb, C, ldc, m, k, n, nullptr, false);
     else gemm_direct(uk, A, lda, B, ldb, C, ldc, m, k, n);
 }
 

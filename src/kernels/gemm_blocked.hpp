@@ -32,14 +32,18 @@ struct GemmMicroKernel {
     void (*packed)(size_t kc, const T* a, const T* b, T* c, size_t ldc, size_t rows, size_t cols,
                    const T* c_next);
 
-    // The same on operands in place: A(r, p) at a[r * lda + p] and B(p, j) at
+    // The same, but the tile's chains start from +0.0 instead of C's values,
+    // which are only written: the bits of `packed` on a zeroed C, for the first
+    // step of k of a product that sets C. kc must not be 0.
+    void (*packed_set)(size_t kc, const T* a, const T* b, T* c, size_t ldc, size_t rows, size_t cols,
+                       const T* c_next);
+
+    // `packed` on operands in place: A(r, p) at a[r * lda + p] and B(p, j) at
     // b[p * ldb + j]. Reads nothing of A or B outside those rows and columns.
     void (*direct)(size_t kc, const T* a, size_t lda, const T* b, size_t ldb, T* c, size_t ldc, size_t rows,
                    size_t cols);
 
-    // The same, but the tile's chains start from +0.0 instead of C's values,
-    // which are only written: the bits of `direct` on a zeroed C, for products
-    // that set C. kc must not be 0.
+    // `direct` as `packed_set` is to `packed`: chains from +0.0, C only written.
     void (*direct_set)(size_t kc, const T* a, size_t lda, const T* b, size_t ldb, T* c, size_t ldc, size_t rows,
                        size_t cols);
 };
@@ -70,7 +74,10 @@ void gemm_direct(const GemmMicroKernel<T>& uk, const T* A, size_t lda, const T* 
                  size_t m, size_t k, size_t n);
 
 // C = A * B for dense row-major operands, C's previous contents ignored: the
-// bits of gemm_blocked on a zeroed C. Small products never read C at all.
+// bits of gemm_blocked on a zeroed C. C is never read before it is written, so
+// fresh pages are faulted in once, by a write (reading them first would map
+// the shared zero page and then copy it, which on a virtual machine doubled
+// the time of a product of order 2048).
 template <class T>
 void gemm_blocked_set(const GemmMicroKernel<T>& uk, const T* A, const T* B, T* C, size_t m, size_t k, size_t n);
 

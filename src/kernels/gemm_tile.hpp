@@ -115,6 +115,12 @@ void packed_tile(size_t kc, const typename S::T* a, const typename S::T* b, type
 }
 
 template <class S, size_t MR, size_t NR>
+void packed_tile_set(size_t kc, const typename S::T* a, const typename S::T* b, typename S::T* c, size_t ldc,
+                     size_t rows, size_t cols, const typename S::T* c_next) {
+    TileTable<S, MR, NR, true, true>::run(kc, a, MR, b, NR, c, ldc, rows, cols, c_next);
+}
+
+template <class S, size_t MR, size_t NR>
 void direct_tile(size_t kc, const typename S::T* a, size_t lda, const typename S::T* b, size_t ldb, typename S::T* c,
                  size_t ldc, size_t rows, size_t cols) {
     TileTable<S, MR, NR, false>::run(kc, a, lda, b, ldb, c, ldc, rows, cols, c);
@@ -130,7 +136,15 @@ void direct_tile_set(size_t kc, const typename S::T* a, size_t lda, const typena
 template <class S, size_t MR, size_t NR, size_t MC, size_t KC, size_t NC>
 constexpr GemmMicroKernel<typename S::T> micro_kernel_of() {
     static_assert(MC % MR == 0 && NC % NR == 0, "cache blocks hold whole tiles");
-    return {MR, NR, MC, KC, NC, &packed_tile<S, MR, NR>, &direct_tile<S, MR, NR>, &direct_tile_set<S, MR, NR>};
+    return {MR,
+            NR,
+            MC,
+            KC,
+            NC,
+            &packed_tile<S, MR, NR>,
+            &packed_tile_set<S, MR, NR>,
+            &direct_tile<S, MR, NR>,
+            &direct_tile_set<S, MR, NR>};
 }
 
 // A unit's micro-kernels for float (wrappers F32) and double (F64): tiles of MR

@@ -232,6 +232,8 @@ TEST_CASE_TEMPLATE("a stack of products sets each result to its product, shared 
         {256, {8, 8, 8}, false, false}, {64, {32, 32, 32}, false, false}, {100, {5, 7, 3}, true, false},
         {40, {33, 20, 17}, false, true}, {3, {200, 100, 120}, false, false}, {1, {4, 4, 4}, false, false},
         {1100, {20, 20, 20}, false, false}, // enough in all to share the stack
+        {2, {200, 150, 160}, false, false}, // packed, the first step of k writing C unread
+        {1, {150, 900, 70}, false, false},  // packed over three steps of k
     };
     std::mt19937 gen(5);
     for (const auto& c : cases) {
