@@ -14,7 +14,6 @@
 
 #include "velmora/array.hpp"
 #include "velmora/block_sum.hpp"
-#include "velmora/elementwise.hpp"
 #include "velmora/shape.hpp"
 #include "velmora/thread_pool.hpp"
 #include "velmora/work_split.hpp"
@@ -266,26 +265,11 @@ void fold_columns(const T* x, size_t len, size_t stride, size_t count, A* __rest
 // write into one cache line.
 inline constexpr size_t column_chunk_align = 64;
 
-// Sums along a non-last axis, as fold_columns does them with wrapping or IEEE
-// addition from zero, but each step adds a whole input row into the running
-// outputs with the element-wise addition kernel, at the processor's full vector
-// width. Every output still takes its elements in index order, one rounding
-// (or wrap) each, the first of them as 0 + e0.
-template <class T>
-void sum_columns(const T* x, size_t len, size_t stride, size_t count, T* y) {
-    const kernels::MapKernel* add = kernels::map_table().map[map_op_index<AddOp>()][kernels::map_type_index<T>];
-    const T zero(0);
-    add[size_t(kernels::MapForm::ScalarArray)](&zero, x, y, count);
-    for (size_t l = 1; l < len; ++l) add[size_t(kernels::MapForm::Both)](y, x + l * stride, y, count);
-}
-
 // Every output element is first(e0), then step(acc, e1), step(acc, e2), ... over
 // the elements along `axis` in increasing index order. Storage is row-major (every
 // array is), so the input is `outer` blocks of `len` rows of `inner` elements.
-// `columns(x, len, inner, count, y)` folds `count` neighbouring outputs of a
-// non-last axis that way (fold_columns, or a faster fold with its results).
-template <class A, class T, class First, class Step, class Columns>
-Array<A> fold_axis(const Array<T>& a, size_t axis, const First& first, const Step& step, const Columns& fold) {
+template <class A, class T, class First, class Step>
+Array<A> fold_axis(const Array<T>& a, size_t axis, const First& first, const Step& step) {
     if (axis >= a.ndim()) throw std::out_of_range("reduce axis OOB");
     const std::vector<size_t>& shape = a.shape();
     const size_t outer = extent_product(shape, 0, axis), inner = extent_product(shape, axis + 1, shape.size());
@@ -300,7 +284,7 @@ Array<A> fold_axis(const Array<T>& a, size_t axis, const First& first, const Ste
     A* y = out.data();
     auto columns = [&](size_t c0, size_t c1) {
         for (size_t o = 0; o < outer; ++o)
-            fold(x + o * len * inner + c0, len, inner, c1 - c0, y + o * inner + c0);
+            fold_columns(x + o * len * inner + c0, len, inner, c1 - c0, y + o * inner + c0, first, step);
     };
     const bool large = reduces_in_parallel(a.size() * sizeof(T));
     if (inner == 1) {
@@ -314,13 +298,6 @@ Array<A> fold_axis(const Array<T>& a, size_t axis, const First& first, const Ste
         for_even_chunks(large && inner >= 2 * column_chunk_align, inner, column_chunk_align, columns);
     }
     return out;
-}
-
-template <class A, class T, class First, class Step>
-Array<A> fold_axis(const Array<T>& a, size_t axis, const First& first, const Step& step) {
-    return fold_axis<A>(a, axis, first, step, [&](const T* x, size_t len, size_t stride, size_t count, A* y) {
-        fold_columns(x, len, stride, count, y, first, step);
-    });
 }
 
 template <bool Max, class T>
@@ -345,8 +322,7 @@ Array<A> reduce_axis(const Array<T>& a, size_t axis, Combine combine, A start) {
 template <class T>
 Array<T> sum_axis(const Array<T>& a, size_t axis) {
     detail::check_numeric_element<T>();
-    auto add = [](T acc, T x) { return wrap::add(acc, x); };
-    return detail::fold_axis<T>(a, axis, [&](T x) { return add(T(0), x); }, add, &detail::sum_columns<T>);
+    return reduce_axis(a, axis, [](T acc, T x) { return wrap::add(acc, x); }, T(0));
 }
 
 // Number of true elements along `axis`.
