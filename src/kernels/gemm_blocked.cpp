@@ -10,7 +10,9 @@
 // threads together, and then shared by them: they take the row blocks of the ic
 // loop (or, for few rows, groups of the jr loop's columns) one at a time and
 // pack their own A blocks. Which thread computes an element, and with which
-// tile, never changes its sequence of fused updates.
+// tile, never changes its sequence of fused updates. A product that sets C
+// rather than adding to it starts the tiles of its first step of k from zero,
+// so C is written before it is ever read.
 #include "gemm_blocked.hpp"
 
 #include "velmora/work_split.hpp"
@@ -32,14 +34,13 @@ constexpr uint64_t direct_max_macs = uint64_t(1) << 22;
 // With this few rows of C packing never pays: each B element is used only once
 // or twice.
 constexpr size_t direct_max_rows = 3;
-// Products whose multiply-adds take at least this many bytes of operands in
-// all (2^19 double or 2^20 float multiply-adds, a product of order 80 or 100)
-// share their work between the calling thread and the pool, packed or not.
-// Below it, handing work to a worker costs about what it saves: order 64
-// measured 6.5-9 us (double) and 3.3-4.5 us (float) on one thread, 7.5 and
-// 5 us shared; order 96 22-33 and 11-15 us against 15-20 and 10 us.
+// Products of at least 2^22 bytes' worth of multiply-adds (2^19 in double, 2^20
+// in float: order 80 or 100) share their work between the calling thread and
+// the pool, packed or not. Below that, handing work to a worker costs about
+// what it saves: order 64 measured 6.5-9 us (double) and 3.3-4.5 us (float) on
+// one thread, 7.5 and 5 us shared; order 96 22-33 and 11-15 us against 15-20
+// and 10 us.
 constexpr uint64_t parallel_min_bytes = uint64_t(1) << 22;
-
 
 // Packing storage, grown on demand and kept for the thread's life so repeated
 // products allocate nothing.
@@ -272,6 +273,16 @@ void direct_product(const GemmMicroKernel<T>& uk, Tile tile, bool shared, const 
     }
 }
 
+// C += A * B, or C = A * B with `set`, for dense row-major operands (none of
+// m, k, n is 0): packed or not, shared between threads or not.
+template <class T>
+void dense_product(const GemmMicroKernel<T>& uk, const T* A, const T* B, T* C, size_t m, size_t k, size_t n,
+                   bool set) {
+    const bool parallel = gemm_runs_parallel<T>(m, k, n);
+    if (packing_pays(m, k, n)) gemm_packed(uk, A, k, B, n, C, n, m, k, n, parallel ? &default_pool() : nullptr, set);
+    else direct_product(uk, set ? uk.direct_set : uk.direct, parallel, A, k, B, n, C, n, m, k, n);
+}
+
 } // namespace
 
 template <class T>
@@ -284,21 +295,14 @@ void gemm_direct(const GemmMicroKernel<T>& uk, const T* A, size_t lda, const T* 
 template <class T>
 void gemm_blocked(const GemmMicroKernel<T>& uk, const T* A, const T* B, T* C, size_t m, size_t k, size_t n) {
     if (m == 0 || k == 0 || n == 0) return;
-    const bool parallel = gemm_runs_parallel<T>(m, k, n);
-    if (packing_pays(m, k, n)) gemm_packed(uk, A, k, B, n, C, n, m, k, n, parallel ? &default_pool() : nullptr, false);
-    else direct_product(uk, uk.direct, parallel, A, k, B, n, C, n, m, k, n);
+    dense_product(uk, A, B, C, m, k, n, false);
 }
 
 template <class T>
 void gemm_blocked_set(const GemmMicroKernel<T>& uk, const T* A, const T* B, T* C, size_t m, size_t k, size_t n) {
     if (m == 0 || n == 0) return;
-    if (k == 0) {
-        std::fill(C, C + m * n, T(0)); // empty sums
-        return;
-    }
-    const bool parallel = gemm_runs_parallel<T>(m, k, n);
-    if (packing_pays(m, k, n)) gemm_packed(uk, A, k, B, n, C, n, m, k, n, parallel ? &default_pool() : nullptr, true);
-    else direct_product(uk, uk.direct_set, parallel, A, k, B, n, C, n, m, k, n);
+    if (k == 0) std::fill(C, C + m * n, T(0)); // empty sums
+    else dense_product(uk, A, B, C, m, k, n, true);
 }
 
 template <class T>
