@@ -49,7 +49,8 @@ T pairwise_total(T* v, size_t m) {
 
 // Calls blocks(first, last, sums + first / sum_block_size) over [0, n), on the
 // calling thread or shared with `pool_source()` when the n elements read many
-// bytes (bytes_per_element each), then combines the block sums. Small sums keep their block sums on the stack.
+// bytes (bytes_per_element each), then combines the block sums. Small sums keep
+// their block sums on the stack.
 template <class T, class Blocks, class PoolSource>
 T blocked_total(size_t n, size_t bytes_per_element, const Blocks& blocks, PoolSource pool_source) {
     const size_t count = (n + sum_block_size - 1) / sum_block_size;

@@ -102,7 +102,8 @@ void share_from_both_ends(ThreadPool& pool, size_t pieces, const Work& work) {
     // piece, and there are never more claims than pieces, so the ends never cross.
     std::atomic<size_t> claims{0};
     auto take = [&](bool front) {
-        for (size_t k = 0; claims.fetch_add(1, std::memory_order_relaxed) < pieces; ++k) work(front ? k : pieces - 1 - k);
+        for (size_t k = 0; claims.fetch_add(1, std::memory_order_relaxed) < pieces; ++k)
+            work(front ? k : pieces - 1 - k);
     };
     if (pool.thread_count() < 2 || pieces < 2) {
         take(true);
