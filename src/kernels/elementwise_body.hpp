@@ -55,23 +55,36 @@ inline uint64_t spread_bits(unsigned bits) {
 #endif
 
 #if VELMORA_VECTOR_BYTES >= 32
+template <class C>
+using Eight = typename VectorOf<C, 32>::type;
+
+// Eight copies of x, for an operand that repeats one value.
+template <class C>
+inline Eight<C> eight_of(C x) {
+    C lanes[8];
+    for (size_t k = 0; k < 8; ++k) lanes[k] = x;
+    Eight<C> v;
+    __builtin_memcpy(&v, lanes, sizeof v);
+    return v;
+}
+
 // Four-byte elements compared eight to a 256-bit vector: 32 lane masks
 // (all-ones or zero) narrow to 32 bytes of 0 or 1 with two rounds of saturating
 // packs and one permute that puts the packs' 128-bit halves back in order,
 // four shuffles in all. The 64-byte unit uses it too: with AVX-512F alone a
 // mask register narrows to bytes one vector at a time, three shuffles for 16.
+// Elements [0, 32) of a and b; a side that does not walk repeats its eight
+// copies `ra` or `rb`, made once per run (as far as the compiler knows, the
+// bytes stored between two calls could change a[0] or b[0]).
 template <int Op, class C>
-inline __m256i compare_to_bytes(const C* a, const C* b, bool walk_a, bool walk_b) {
-    typedef C Eight __attribute__((vector_size(32)));
+inline __m256i compare_to_bytes(const C* a, const C* b, Eight<C> ra, Eight<C> rb, bool walk_a, bool walk_b) {
     typedef int Lanes __attribute__((vector_size(32)));
     static_assert(sizeof(C) == 4, "eight elements to a 256-bit vector");
-    C ra[8], rb[8];
-    for (size_t k = 0; k < 8; ++k) ra[k] = a[0], rb[k] = b[0];
     __m256i m[4];
     for (size_t j = 0; j < 4; ++j) {
-        Eight x, y;
-        __builtin_memcpy(&x, walk_a ? a + 8 * j : ra, sizeof x);
-        __builtin_memcpy(&y, walk_b ? b + 8 * j : rb, sizeof y);
+        Eight<C> x = ra, y = rb;
+        if (walk_a) __builtin_memcpy(&x, a + 8 * j, sizeof x);
+        if (walk_b) __builtin_memcpy(&y, b + 8 * j, sizeof y);
         const Lanes lanes = comparison<Op>(x, y);
         __builtin_memcpy(&m[j], &lanes, sizeof lanes);
     }
@@ -102,11 +115,13 @@ void map_run(const void* pa, const void* pb, void* pout, size_t n) {
     if constexpr (compare) {
         unsigned char* out = static_cast<unsigned char*>(pout); // bool storage: one 0/1 byte
 #if VELMORA_VECTOR_BYTES >= 32
-        if constexpr (sizeof(C) == 4)
+        if constexpr (sizeof(C) == 4) {
+            const Eight<C> ra8 = eight_of(a[0]), rb8 = eight_of(b[0]);
             for (; i + 32 <= n; i += 32) {
-                const __m256i ones = compare_to_bytes<Op>(walk_a ? a + i : a, walk_b ? b + i : b, walk_a, walk_b);
+                const __m256i ones = compare_to_bytes<Op>(walk_a ? a + i : a, walk_b ? b + i : b, ra8, rb8, walk_a, walk_b);
                 __builtin_memcpy(out + i, &ones, sizeof ones);
             }
+        }
 #endif
 #if VELMORA_VECTOR_BYTES == 64
         // Lane masks narrow to bytes in one instruction at this width.
