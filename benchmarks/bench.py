@@ -116,6 +116,12 @@ def time_once(fn):
 IDLE_GAP_S = 0.2
 WARM_UP_S = 0.02
 ROUNDS = 3
+# Calls of microseconds: a handful of them per side is a handful of samples of
+# a host's passing stalls, so a block of fast calls goes on until it has been
+# timed for BLOCK_S (at most MAX_BLOCK_CALLS calls); slow calls keep the
+# requested count.
+BLOCK_S = 0.02
+MAX_BLOCK_CALLS = 1000
 
 
 def run_case_alternating(case, repeats):
@@ -148,9 +154,11 @@ def run_case_blocks(case, repeats):
             outs[side] = sides[side]()
             while time.perf_counter() < warm_until:
                 outs[side] = sides[side]()
-            for _ in range(calls):
+            timed, made = 0.0, 0
+            while made < calls or (timed < BLOCK_S and made < MAX_BLOCK_CALLS):
                 t, outs[side] = time_once(sides[side])
                 times[side].append(t)
+                timed, made = timed + t, made + 1
     return times, outs
 
 
@@ -160,7 +168,7 @@ def run_case(case, repeats, alternate=False):
     vm, pm = statistics.median(times["vel"]), statistics.median(times["peer"])
     return {"name": case.name, "peer": case.peer, "velmora_s": vm, "peer_s": pm,
             "ratio": vm / pm if pm > 0 else float("inf"), "target": case.target, "equal": bool(ok),
-            "repeats": repeats}
+            "repeats": repeats, "calls": {side: len(t) for side, t in times.items()}}
 
 
 def write_chart(rows, meta, path):
