@@ -48,6 +48,7 @@ def test_each_side_is_timed_repeats_times(repeats, alternate, monkeypatch):
     import bench
     monkeypatch.setattr(bench, "IDLE_GAP_S", 0.0)
     monkeypatch.setattr(bench, "WARM_UP_S", 0.0)
+    monkeypatch.setattr(bench, "BLOCK_S", 0.0)
     calls = {"vel": 0, "peer": 0}
 
     def side(name):
@@ -63,3 +64,27 @@ def test_each_side_is_timed_repeats_times(repeats, alternate, monkeypatch):
     assert outs == {"vel": "vel", "peer": "peer"}
     # Warm-up calls come on top of the timed ones in blocks, never in alternation.
     assert calls["vel"] == calls["peer"] and (calls["vel"] == repeats) == alternate
+
+
+def test_blocks_of_fast_calls_run_for_their_time_up_to_a_cap(monkeypatch):
+    monkeypatch.syspath_prepend(str(BENCH.parent))
+    import bench
+    monkeypatch.setattr(bench, "IDLE_GAP_S", 0.0)
+    monkeypatch.setattr(bench, "WARM_UP_S", 0.0)
+    monkeypatch.setattr(bench, "MAX_BLOCK_CALLS", 50)
+    clock = {"now": 0.0}
+    monkeypatch.setattr(bench.time, "perf_counter", lambda: clock["now"])
+
+    def taking(seconds):
+        def fn():
+            clock["now"] += seconds
+        return fn
+
+    # 1 ms calls fill a 20 ms block with 20 of them; 1 us calls stop at the cap;
+    # calls slower than the block keep the requested count.
+    case = types.SimpleNamespace(setup=lambda: (taking(1e-3), taking(1e-6)))
+    times, _ = bench.run_case_blocks(case, 3)
+    assert len(times["vel"]) == 3 * 20 and len(times["peer"]) == 3 * 50
+    case = types.SimpleNamespace(setup=lambda: (taking(0.5), taking(0.5)))
+    times, _ = bench.run_case_blocks(case, 3)
+    assert len(times["vel"]) == len(times["peer"]) == 3
