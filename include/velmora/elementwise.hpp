@@ -65,9 +65,11 @@ inline constexpr size_t short_run = 16;
 // between the calling thread and the pool, in pieces that start on whole cache
 // lines of the result. Two operands and a result of 10^5 doubles (2.4 MB)
 // overflow one core's 2 MB L2 but fit in two: a + b measured 55-60 us on one
-// thread, 16-19 us on two. Below about a megabyte the hand-off costs about what
-// the second core saves.
-inline constexpr size_t parallel_map_bytes = size_t(1) << 20;
+// thread, 16-19 us on two. From half a megabyte up the second core pays too,
+// with its worker still polling from the previous call: a == b of 10^5 floats
+// (900 KB) went from 7-12 us to 6-7 us, a + b of 22000 doubles (528 KB) from
+// 6.0-6.7 to 5.5-5.7 us.
+inline constexpr size_t parallel_map_bytes = size_t(1) << 19;
 
 template <class Op, class T, class R>
 void map_vector(const T* a, const T* b, R* out, size_t n, kernels::MapForm form) {
