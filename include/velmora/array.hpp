@@ -29,13 +29,19 @@ struct no_fill_t {};
 inline constexpr no_fill_t no_fill{};
 
 // Contiguous element storage from the C allocator, which recycles freed blocks
-// without new page faults. Large blocks are offered huge pages, since first-touch
-// page faults otherwise dominate one pass over fresh memory. `bool` is stored one
-// byte per element so element addresses can be handed out.
+// without new page faults, and hands large zeroed blocks out as fresh pages that
+// are only zeroed when first touched. Elements start on a 64-byte boundary, so a
+// full-width vector load or store never straddles two cache lines: the C
+// allocator aligns to 16 bytes only (large blocks sit 16 bytes past a page
+// start), and a dot of 10^5 doubles measured 15-20% slower at those offsets.
+// Large blocks are offered huge pages, since first-touch page faults otherwise
+// dominate one pass over fresh memory. `bool` is stored one byte per element so
+// element addresses can be handed out.
 template <class T>
 class Buffer {
 public:
     static constexpr size_t huge_page_threshold = size_t(1) << 22;
+    static constexpr size_t alignment = 64;
 
     Buffer() = default;
     Buffer(size_t n, bool zero) { allocate(n, zero); }
@@ -43,7 +49,8 @@ public:
         allocate(o.n_, false);
         if (n_) std::memcpy(static_cast<void*>(ptr_), o.ptr_, n_ * sizeof(T));
     }
-    Buffer(Buffer&& o) noexcept : ptr_(std::exchange(o.ptr_, nullptr)), n_(std::exchange(o.n_, 0)) {}
+    Buffer(Buffer&& o) noexcept
+        : block_(std::exchange(o.block_, nullptr)), ptr_(std::exchange(o.ptr_, nullptr)), n_(std::exchange(o.n_, 0)) {}
     Buffer& operator=(const Buffer& o) {
         if (this != &o) { Buffer tmp(o); swap(tmp); }
         return *this;
@@ -52,9 +59,10 @@ public:
         if (this != &o) { Buffer tmp(std::move(o)); swap(tmp); }
         return *this;
     }
-    ~Buffer() { std::free(ptr_); }
+    ~Buffer() { std::free(block_); }
 
     void swap(Buffer& o) noexcept {
+        std::swap(block_, o.block_);
         std::swap(ptr_, o.ptr_);
         std::swap(n_, o.n_);
     }
@@ -67,9 +75,12 @@ public:
 private:
     void allocate(size_t n, bool zero) {
         if (n == 0) return;
-        const size_t bytes = n * sizeof(T); // checked by the caller
-        void* p = zero ? std::calloc(n, sizeof(T)) : std::malloc(bytes);
-        if (!p) throw std::bad_alloc();
+        const size_t bytes = n * sizeof(T); // checked by the caller: at most PTRDIFF_MAX
+        const size_t padded = bytes + (alignment - 1);
+        void* block = zero ? std::calloc(1, padded) : std::malloc(padded);
+        if (!block) throw std::bad_alloc();
+        const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + (alignment - 1)) & ~uintptr_t(alignment - 1);
+        void* p = static_cast<char*>(block) + (start - reinterpret_cast<uintptr_t>(block));
 #ifdef MADV_HUGEPAGE
         if (bytes >= huge_page_threshold) {
             constexpr uintptr_t page = 4096;
@@ -78,11 +89,13 @@ private:
             if (hi > lo) ::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
         }
 #endif
+        block_ = block;
         ptr_ = static_cast<T*>(p);
         n_ = n;
     }
 
-    T* ptr_ = nullptr;
+    void* block_ = nullptr; // what the allocator returned, and what is freed
+    T* ptr_ = nullptr;      // the first element: block_ rounded up to the alignment
     size_t n_ = 0;
 };
 

@@ -131,3 +131,26 @@ TEST_CASE("large arrays are zeroed and copy deeply") {
     Array<double> moved = std::move(copy);
     CHECK(moved.flat(7) == 4.0);
 }
+
+namespace {
+bool on_cache_line(const void* p) { return reinterpret_cast<uintptr_t>(p) % 64 == 0; }
+} // namespace
+
+TEST_CASE("elements start on a cache line, however the storage was made") {
+    // Sizes on both sides of the allocator's switch to fresh pages.
+    for (size_t n : {size_t(1), size_t(3), size_t(1000), size_t(1) << 17, size_t(1) << 20}) {
+        Array<double> zeroed({n});
+        Array<bool> flags({n}, Layout::RowMajor, no_fill);
+        Array<float> filled({n}, Layout::RowMajor, no_fill);
+        CHECK(on_cache_line(zeroed.data()));
+        CHECK(on_cache_line(flags.data()));
+        CHECK(on_cache_line(filled.data()));
+        CHECK(zeroed.flat(n - 1) == 0.0);
+        Array<double> copy = zeroed;
+        CHECK(on_cache_line(copy.data()));
+        Array<double> moved = std::move(copy);
+        CHECK(on_cache_line(moved.data()));
+        Array<int64_t> converted = zeroed.astype<int64_t>();
+        CHECK(on_cache_line(converted.data()));
+    }
+}
