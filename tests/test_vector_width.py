@@ -47,8 +47,11 @@ PROBE = textwrap.dedent(r"""
     for name, dt in (("f32", np.float32), ("f64", np.float64), ("i32", np.int32), ("i64", np.int64)):
         for n in (1, 7, 17, 100, 1003, 300007):
             x, y = awkward(n, dt), awkward(n, dt)
+            y[::3] = x[::3]  # equal pairs for the comparisons, NaN ones among them
             a, b = vel.array(x), vel.array(y)
+            item = x[n // 2].item()
             ops = {"add": a + b, "sub": a - b, "mul": a * b, "eq": a == b, "ne": a != b,
+                   "eq_scalar": a == item, "ne_scalar": item != a,
                    "scalar_left": 3 - a, "scalar_right": a * 3, "neg": -a,
                    "sum": a.sum(), "min": a.min(), "max": a.max(), "mean": a.mean(), "dot": vel.dot(a, b),
                    "matmul_1d": a @ b}

@@ -94,6 +94,29 @@ inline __m256i compare_to_bytes(const C* a, const C* b, Eight<C> ra, Eight<C> rb
 }
 #endif
 
+#if VELMORA_VECTOR_BYTES == 64
+// Eight-byte elements, sixteen at a time: two compares give a lane mask of eight
+// each, joined into one of sixteen that becomes sixteen 0/1 words narrowed to
+// bytes in one instruction. Narrowing eight at a time took as long again.
+template <int Op, class C>
+inline __mmask8 lane_mask(Vec<C> x, Vec<C> y) {
+    static_assert(sizeof(C) == 8, "eight lanes of eight bytes");
+    if constexpr (std::is_floating_point_v<C>) {
+        const __m512d u = reinterpret_cast<__m512d>(x), v = reinterpret_cast<__m512d>(y);
+        return Op == op_eq ? _mm512_cmp_pd_mask(u, v, _CMP_EQ_OQ) : _mm512_cmp_pd_mask(u, v, _CMP_NEQ_UQ);
+    } else {
+        const __m512i u = reinterpret_cast<__m512i>(x), v = reinterpret_cast<__m512i>(y);
+        return Op == op_eq ? _mm512_cmpeq_epi64_mask(u, v) : _mm512_cmpneq_epi64_mask(u, v);
+    }
+}
+
+template <int Op, class C>
+inline __m128i sixteen_to_bytes(Vec<C> x0, Vec<C> y0, Vec<C> x1, Vec<C> y1) {
+    const __mmask16 both = _mm512_kunpackb(lane_mask<Op, C>(x1, y1), lane_mask<Op, C>(x0, y0));
+    return _mm512_cvtepi32_epi8(_mm512_maskz_mov_epi32(both, _mm512_set1_epi32(1)));
+}
+#endif
+
 // One run of n elements. Operand pointers of a repeated side are read once.
 template <int Op, class T, int Form>
 void map_run(const void* pa, const void* pb, void* pout, size_t n) {
@@ -124,6 +147,12 @@ void map_run(const void* pa, const void* pb, void* pout, size_t n) {
         }
 #endif
 #if VELMORA_VECTOR_BYTES == 64
+        if constexpr (sizeof(C) == 8) {
+            for (; i + 2 * w <= n; i += 2 * w) {
+                const __m128i ones = sixteen_to_bytes<Op, C>(va(i), vb(i), va(i + w), vb(i + w));
+                __builtin_memcpy(out + i, &ones, sizeof ones);
+            }
+        }
         // Lane masks narrow to bytes in one instruction at this width.
         typedef signed char Bytes __attribute__((vector_size(w)));
         for (; i + w <= n; i += w) {
