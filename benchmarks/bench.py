@@ -217,7 +217,7 @@ def write_chart(rows, meta, path):
               loc="lower center", bbox_to_anchor=(0.5, 1.0), ncol=4, fontsize=7, frameon=False)
     caption = (f"{meta['cpu']}, {meta['cpus']} logical CPUs; features: {' '.join(meta['cpu_features']) or 'none'}; "
                f"{meta['system']}\nNumPy {meta['numpy']}, SciPy {meta['scipy']}, BLAS: {meta['blas']}; "
-               f"velmora {meta['velmora']}, Python {meta['python']}; {meta['repeats']} runs per side"
+               f"velmora {meta['velmora']}, Python {meta['python']}; at least {meta['repeats']} timed calls per side"
                f"{' (quick)' if meta['quick'] else ''}; {meta['date']}")
     fig.text(0.01, 0.01, caption, fontsize=7, va="bottom", ha="left", wrap=True)
     fig.tight_layout(rect=(0, 1.0 / (0.32 * n + 2.6), 1, 1))
