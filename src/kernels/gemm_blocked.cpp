@@ -42,6 +42,12 @@ constexpr size_t direct_max_rows = 3;
 // and 10 us.
 constexpr uint64_t parallel_min_bytes = uint64_t(1) << 22;
 
+// Whether an m x k by k x n product packs its operands (else the tiles run on
+// them in place).
+bool packing_pays(size_t m, size_t k, size_t n) {
+    return uint64_t(m) * uint64_t(k) * uint64_t(n) >= direct_max_macs && m > direct_max_rows;
+}
+
 // Packing storage, grown on demand and kept for the thread's life so repeated
 // products allocate nothing.
 template <class T>
@@ -311,10 +317,6 @@ void gemm_blocked_here(const GemmMicroKernel<T>& uk, const T* A, size_t lda, con
     if (m == 0 || k == 0 || n == 0) return;
     if (packing_pays(m, k, n)) gemm_packed(uk, A, lda, B, ldb, C, ldc, m, k, n, nullptr, false);
     else gemm_direct(uk, A, lda, B, ldb, C, ldc, m, k, n);
-}
-
-bool packing_pays(size_t m, size_t k, size_t n) {
-    return uint64_t(m) * uint64_t(k) * uint64_t(n) >= direct_max_macs && m > direct_max_rows;
 }
 
 template <class T>

@@ -93,10 +93,6 @@ template <class T>
 void gemm_blocked_here(const GemmMicroKernel<T>& uk, const T* A, size_t lda, const T* B, size_t ldb, T* C, size_t ldc,
                        size_t m, size_t k, size_t n);
 
-// Whether gemm_blocked packs the operands of an m x k by k x n product (else it
-// runs the tiles on them in place).
-bool packing_pays(size_t m, size_t k, size_t n);
-
 // Whether gemm_blocked shares an m x k by k x n product of T between threads.
 template <class T>
 bool gemm_runs_parallel(size_t m, size_t k, size_t n);
