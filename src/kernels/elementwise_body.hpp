@@ -141,7 +141,8 @@ void map_run(const void* pa, const void* pb, void* pout, size_t n) {
         if constexpr (sizeof(C) == 4) {
             const Eight<C> ra8 = eight_of(a[0]), rb8 = eight_of(b[0]);
             for (; i + 32 <= n; i += 32) {
-                const __m256i ones = compare_to_bytes<Op>(walk_a ? a + i : a, walk_b ? b + i : b, ra8, rb8, walk_a, walk_b);
+                const __m256i ones =
+                    compare_to_bytes<Op>(walk_a ? a + i : a, walk_b ? b + i : b, ra8, rb8, walk_a, walk_b);
                 __builtin_memcpy(out + i, &ones, sizeof ones);
             }
         }
