@@ -1,7 +1,11 @@
 """Long engine calls let other Python threads run, and give the same results."""
+import signal
+import subprocess
 import sys
+import textwrap
 import threading
 import time
+import warnings
 
 import pytest
 
@@ -127,3 +131,96 @@ def test_a_concurrent_writer_changes_values_only(operands):
     finally:
         stop = True
         t.join()
+
+
+# A child program whose daemon thread is inside or between long calls when the
+# interpreter exits. CPython ends such threads as it shuts down; that must not
+# abort the process (nor leave a leak report behind).
+EXIT_PROGRAM = textwrap.dedent("""
+    import signal, sys, threading, time
+    import velmora as vm
+
+    kind, ending = sys.argv[1], sys.argv[2]
+    big = vm.ones(4_000_000)
+    m = vm.ones((300, 300))
+    n = 200_000
+    idx = vm.arange(n)
+    lap = vm.CsrMatrix.from_coo(n, n, idx, idx, vm.ones(n) * 2.0)
+    rhs = vm.ones(n)
+    dense = vm.ones((400, 400))
+    calls = {
+        "sum": lambda: big.sum(),
+        "add": lambda: big + big,
+        "matmul": lambda: m @ m,
+        "cg_solve": lambda: vm.cg_solve(lap, rhs),
+        "sparse_build": lambda: vm.CsrMatrix(dense),
+    }
+    call = calls[kind]
+    started = threading.Event()
+
+    def work():
+        while True:
+            call()
+            started.set()
+
+    worker = threading.Thread(target=work, daemon=True)
+    worker.start()
+    started.wait()
+    if ending == "interrupt":
+        # Ctrl-C while the main thread waits for the worker.
+        main = threading.main_thread().ident
+        threading.Timer(0.2, signal.pthread_kill, (main, signal.SIGINT)).start()
+        worker.join()
+    else:
+        time.sleep(0.3)
+""")
+
+
+@pytest.mark.parametrize("ending", ["return", "interrupt"])
+@pytest.mark.parametrize("kind", ["sum", "add", "matmul", "cg_solve", "sparse_build"])
+def test_exit_while_a_thread_is_in_a_long_call(tmp_path, kind, ending):
+    program = tmp_path / "exit_program.py"
+    program.write_text(EXIT_PROGRAM)
+    for _ in range(3):
+        run = subprocess.run([sys.executable, str(program), kind, ending], capture_output=True, text=True,
+                             timeout=120)
+        assert "terminate" not in run.stderr and "leaked" not in run.stderr, run.stderr
+        if ending == "return":
+            assert run.returncode == 0, run.stderr
+        else:
+            # An uncaught KeyboardInterrupt ends the process by SIGINT, not SIGABRT.
+            assert run.returncode == -signal.SIGINT and "KeyboardInterrupt" in run.stderr, run.stderr
+
+
+@pytest.mark.parametrize("cls", [vm.CsrMatrix, vm.CscMatrix])
+def test_concurrent_constructions_of_one_object(cls):
+    # The build of a large matrix runs without the lock; two __init__ calls on one
+    # unconstructed object must not both install their matrix.
+    data = vm.arange(400 * 400).reshape((400, 400)) * 1.0 + 1.0
+    expected = cls(data)
+    for _ in range(20):
+        target = cls.__new__(cls)
+        outcomes = []
+        gate = threading.Barrier(2)
+
+        def construct():
+            gate.wait()
+            try:
+                target.__init__(data)
+                outcomes.append("constructed")
+            except TypeError as e:
+                outcomes.append(str(e))
+
+        threads = [threading.Thread(target=construct) for _ in range(2)]
+        with warnings.catch_warnings():
+            # A second __init__ that starts after the first has finished is refused by
+            # the binding library's own check, which also warns.
+            warnings.simplefilter("ignore", RuntimeWarning)
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+        assert outcomes.count("constructed") == 1, outcomes
+        refusal = outcomes[1 - outcomes.index("constructed")]
+        assert refusal == f"{cls.__name__} instance was already constructed" or "incompatible" in refusal
+        assert target.nnz == expected.nnz and (target @ vm.ones(400)).tolist() == (expected @ vm.ones(400)).tolist()

@@ -11,6 +11,8 @@
 
 #include "velmora/array.hpp"
 
+#include "interpreter_lock.hpp"
+
 namespace nb = nanobind;
 
 namespace velmora::bindings {
@@ -107,18 +109,6 @@ decltype(auto) dispatch_numeric(DType code, F&& f) {
 // release and re-acquisition would cost more than they give.
 inline constexpr double release_threshold = 100000.0;
 
-// Runs f, without the interpreter lock when `large`. f must touch no Python
-// object: arguments are converted before and Python results are built after.
-// Every array f reads belongs to a Python object that the call holds, and no
-// Python operation reallocates an array's storage, so a thread writing into the
-// same array meanwhile races on element values only.
-template <class F>
-decltype(auto) unlocked_if(bool large, F&& f) {
-    if (!large) return f();
-    nb::gil_scoped_release released;
-    return f();
-}
-
 // Type caches, filled at the end of module initialisation.
 extern PyTypeObject* array_type;
 extern PyTypeObject* dtype_type;
@@ -142,6 +132,22 @@ inline H& constructed_value(nb::handle o, const char* type_name) {
     if (!nb::inst_ready(o))
         throw nb::type_error((std::string(type_name) + " instance was never constructed").c_str());
     return *nb::inst_ptr<H>(o);
+}
+
+// Constructs `*self` (the storage of an instance that `__init__` or
+// `__setstate__` is filling) from a value built beforehand. Building it may have
+// let other threads run (the lock is released for large work, and conversions
+// can run Python code), so a second construction of the same instance may have
+// finished meanwhile: that one stands, and this one is refused instead of
+// overwriting it. The check and the construction run under the lock with no
+// Python code between them, and the binding library marks the instance
+// constructed before the lock is released again, so exactly one wins.
+template <class H>
+void construct_once(H* self, H&& value, const char* type_name) {
+    nb::object instance = nb::find(self);
+    if (instance.is_valid() && nb::inst_ready(instance))
+        throw nb::type_error((std::string(type_name) + " instance was already constructed").c_str());
+    new (self) H(std::move(value));
 }
 
 // The handle stored inside a Python Array object (the caller has checked is_array).

@@ -42,4 +42,5 @@ NB_MODULE(_velmora_nb, m) {
     array_type = reinterpret_cast<PyTypeObject*>(nb::type<VelArray>().ptr());
     dtype_type = reinterpret_cast<PyTypeObject*>(nb::type<VelDType>().ptr());
     cache_sparse_types();
+    register_exit_hook();
 }

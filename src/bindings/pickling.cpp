@@ -93,7 +93,7 @@ void bind_array_pickling(ArrayClass& cls) {
             doc::array_reduce_ex)
         .def("__getstate__", &array_state,
             nb::sig("def __getstate__(self) -> tuple[int, tuple[int, ...], bytes]"), doc::array_getstate)
-        .def("__setstate__", [](VelArray* self, nb::handle state) { new (self) VelArray(array_from_state(state)); },
+        .def("__setstate__", [](VelArray* self, nb::handle state) { construct_once(self, array_from_state(state), "Array"); },
              nb::arg().none(), nb::sig("def __setstate__(self, state: tuple[int, tuple[int, ...], bytes], /) -> None"), doc::array_setstate)
         .def("__copy__", &array_copy, nb::sig("def __copy__(self) -> Array"), doc::array_copy_hook)
         .def("__deepcopy__", [](nb::handle self, nb::handle) { return array_copy(self); }, nb::arg().none(),

@@ -273,11 +273,11 @@ std::string sparse_repr(const H& h, const char* prefix) {
 template <class H, class Family, class BuildDense>
 void bind_construction_and_sizes(nb::class_<H>& cls, const char* init_message) {
     constexpr bool csr = std::is_same_v<H, VelCsr>;
-    cls.def("__init__", [init_message](H* self, nb::handle data, nb::handle dtype) {
+    cls.def("__init__", [init_message, csr](H* self, nb::handle data, nb::handle dtype) {
         VelArray a = to_array(data, dtype);
         H built = unlocked_if(static_cast<double>(size_of(a)) >= release_threshold,
                               [&] { return from_dense_handle<H, BuildDense>(a, init_message); });
-        new (self) H(std::move(built));
+        construct_once(self, std::move(built), csr ? "CsrMatrix" : "CscMatrix");
     }, nb::arg("data").none(), nb::arg("dtype") = nb::none(),
        nb::sig("def __init__(self, data: object, dtype: DType | None = None) -> None"), doc::sparse_init);
     cls.def_static("from_coo", &from_coo<H, Family>, nb::arg("rows"), nb::arg("cols"), nb::arg("row_ind").none(),
@@ -397,8 +397,9 @@ void bind_sparse_pickling(nb::class_<H>& cls, const char* name) {
         doc::sparse_reduce_ex)
         .def("__getstate__", [type, name](nb::handle self) { return sparse_state<H>(self, *type, name); },
             nb::sig("def __getstate__(self) -> tuple[int, int, int, bytes, bytes, bytes]"), doc::sparse_getstate)
-        .def("__setstate__", [](H* self, nb::handle state) { new (self) H(sparse_from_state<H, Matrix>(state)); },
-             nb::arg().none(),
+        .def("__setstate__", [name](H* self, nb::handle state) {
+                 construct_once(self, sparse_from_state<H, Matrix>(state), name);
+             }, nb::arg().none(),
              nb::sig("def __setstate__(self, state: tuple[int, int, int, bytes, bytes, bytes], /) -> None"), doc::sparse_setstate)
         .def("__copy__", [type, name](nb::handle self) {
             require_ready(self, *type, name);
