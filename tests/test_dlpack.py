@@ -1,6 +1,7 @@
 """DLPack: zero-copy export of an Array, copying import from any producer."""
 import ctypes
 import gc
+import subprocess
 import sys
 
 import numpy as np
@@ -49,6 +50,32 @@ def test_unconsumed_capsules_release_the_array():
         del cap
     gc.collect()
     assert sys.getrefcount(a) == before
+
+
+def test_consumed_exports_release_the_array_once():
+    a = vel.ones(3)
+    before = sys.getrefcount(a)
+    views = [np.from_dlpack(a) for _ in range(3)]
+    assert sys.getrefcount(a) == before + 3
+    del views
+    gc.collect()
+    assert sys.getrefcount(a) == before
+
+
+@pytest.mark.parametrize("keep", [
+    "n = numpy.from_dlpack(a)",
+    "n = numpy.from_dlpack(a); m = numpy.from_dlpack(vel.ones((2, 2)).astype(vel.i32))",
+    "cap = a.__dlpack__()",
+    "cap = a.__dlpack__(max_version=(1, 0))",
+    "n = numpy.from_dlpack(a); del a",
+])
+def test_exports_alive_at_exit_are_released_quietly(tmp_path, keep):
+    # The consumer frees them while the interpreter shuts down; their Array must
+    # go with them (else the whole module is reported leaked).
+    program = tmp_path / "keep.py"
+    program.write_text(f"import numpy\nimport velmora as vel\na = vel.arange(10.0)\n{keep}\n")
+    run = subprocess.run([sys.executable, str(program)], capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0 and run.stderr == "", run.stderr
 
 
 def test_capsule_versions():

@@ -78,16 +78,30 @@ struct Export {
     std::vector<int64_t> shape, strides;
 };
 
-// Called by the consumer when it is done, from any thread and possibly without
-// the interpreter lock.
+// Drops the export's reference to its Array. The consumer may call from any
+// thread, with or without the interpreter lock, and also while the interpreter
+// shuts down: a NumPy array left in a module's globals is freed during shutdown,
+// after Py_IsInitialized() has turned false but while the interpreter still runs
+// on the finalizing thread, and its reference must be dropped then (or the Array
+// and with it the whole module is reported leaked). Once the binding library has
+// been torn down, or from another thread during shutdown (which the interpreter
+// would end when it asks for the lock), the reference is left alone.
+void drop_owner(PyObject* owner) {
+    if (!nb::is_alive()) return;
+    if (Py_IsInitialized()) {
+        PyGILState_STATE g = PyGILState_Ensure();
+        Py_DECREF(owner);
+        PyGILState_Release(g);
+    } else if (PyGILState_Check()) {
+        Py_DECREF(owner);
+    }
+}
+
+// Called by the consumer when it is done, exactly once.
 template <class M>
 void release_export(M* managed) {
     auto* ctx = static_cast<Export<M>*>(managed->manager_ctx);
-    if (ctx->owner && Py_IsInitialized()) {
-        PyGILState_STATE g = PyGILState_Ensure();
-        Py_DECREF(ctx->owner);
-        PyGILState_Release(g);
-    }
+    if (ctx->owner) drop_owner(ctx->owner);
     delete ctx;
 }
 
