@@ -1,4 +1,5 @@
 import array as pyarray
+import ctypes
 import struct
 
 import numpy as np
@@ -122,6 +123,47 @@ def test_buffer_errors(make, dtype, exc, message):
     else:
         with raises(exc, message):
             vel.array(src, dtype=dtype)
+
+
+def unaligned(values, dtype):
+    """A NumPy array of `values` one byte past an aligned address (NumPy exports "=" + format)."""
+    dtype = np.dtype(dtype)
+    raw = np.zeros(len(values) * dtype.itemsize + 1, dtype=np.uint8)[1:].view(dtype)
+    raw[:] = values
+    return raw
+
+
+LITTLE = np.dtype("<f8").newbyteorder("<")  # exports "<d", the order named explicitly
+
+
+@pytest.mark.parametrize("make,fmt,dtype", [
+    (lambda v: unaligned(v, np.float64), "=d", vel.f64),
+    (lambda v: unaligned(v, np.float32), "=f", vel.f32),
+    (lambda v: unaligned(v, np.int32), "=i", vel.i32),
+    (lambda v: unaligned(v, np.int64), "=q", vel.i64),
+    (lambda v: np.array(v, dtype=LITTLE), "<d", vel.f64),
+    (lambda v: unaligned(v, LITTLE), "<d", vel.f64),
+    (lambda v: (ctypes.c_double * len(v))(*v), "<d", vel.f64),
+    (lambda v: (ctypes.c_int32 * len(v))(*v), "<i", vel.i32),
+])
+def test_native_byte_order_prefixes_read_as_the_plain_format(make, fmt, dtype):
+    values = [1.5, -2.0, 3.0, 2.0**40] if dtype in (vel.f32, vel.f64) else [1, -2, 3, 2**30]
+    src = make(values)
+    assert memoryview(src).format == fmt
+    a = vel.array(src)
+    assert a.dtype == dtype and a.tolist() == values
+    assert vel.array(src, dtype=vel.f64).tolist() == [float(v) for v in values]
+
+
+@pytest.mark.parametrize("src", [
+    np.array([1.0, 2.0], dtype=">f8"),
+    unaligned([1.0, 2.0], ">f8"),
+    (ctypes.c_double.__ctype_be__ * 2)(1.0, 2.0),
+])
+def test_foreign_byte_order_stays_refused(src):
+    assert memoryview(src).format[0] == ">"
+    with raises(TypeError, "unsupported buffer format"):
+        vel.array(src)
 
 
 def test_buffer_refused_by_exporter():

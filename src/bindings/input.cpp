@@ -4,6 +4,7 @@
 #include "registry.hpp"
 #include "velmora/shape.hpp"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -147,11 +148,25 @@ Array<T> import_buffer(const Py_buffer& v, char f, size_t s) {
     return out;
 }
 
+// The format's type character after an optional byte-order prefix that names
+// this machine's own order ('@' and '=' always, '<' on little-endian and '>' or
+// '!' on big-endian machines): such a prefix changes nothing about how the bytes
+// are read. A prefix naming the other order leaves '\1', which no type matches.
+// (Item widths come from the view's itemsize, so '=' and '@' need no more.)
+char format_type(const char* format) {
+    const char c = format[0];
+    const bool little = std::endian::native == std::endian::little;
+    const bool native = c == '@' || c == '=' || c == (little ? '<' : '>') || (!little && c == '!');
+    if (native) return format[1];
+    if (c == '<' || c == '>' || c == '!') return '\1';
+    return c;
+}
+
 VelArray from_buffer(PyObject* o, std::optional<DType> dtype) {
     BufferView b(o);
     const Py_buffer& v = b.view;
     const bool missing = v.format == nullptr || v.format[0] == '\0';
-    const char f = missing ? 'B' : v.format[0];
+    const char f = missing ? 'B' : format_type(v.format);
     const size_t s = static_cast<size_t>(v.itemsize);
     if (v.ndim > 0 && !v.shape) throw nb::type_error("unsupported buffer format");
     std::optional<DType> natural = natural_buffer_type(f, s, missing);
