@@ -1,7 +1,10 @@
 """Docstrings: every public name explains itself, and every example in them runs."""
 import doctest
+import os
 import pathlib
 import re
+import subprocess
+import sys
 
 import pytest
 
@@ -66,3 +69,36 @@ def test_guide_examples_run():
 
 def test_readme_links_the_guide():
     assert "docs/guide.md" in (ROOT / "README.md").read_text()
+
+
+def script_blocks():
+    """(file, index) of every Python code block of the docs and the README that is a
+    script rather than a doctest session (those run in test_guide_examples_run)."""
+    for path in sorted([ROOT / "README.md", *(ROOT / "docs").glob("*.md")]):
+        blocks = re.findall(r"^```python\n(.*?)^```", path.read_text(), re.S | re.M)
+        for i, block in enumerate(blocks):
+            if ">>>" not in block:
+                yield path, i, block
+
+
+SCRIPTS = list(script_blocks())
+
+
+@pytest.mark.parametrize("path, index, block", SCRIPTS, ids=[f"{p.name}-{i}" for p, i, _ in SCRIPTS])
+def test_doc_scripts_run(tmp_path, path, index, block):
+    if "dask" in block:
+        pytest.importorskip("dask.distributed")
+    # A script of its own, as a reader would save and run it: a block that starts a
+    # LocalCluster starts it here too.
+    script = tmp_path / f"{path.stem}_{index}.py"
+    script.write_text(block)
+    # The velmora under test, wherever it was imported from (an install or a staged build).
+    env = {**os.environ, "PYTHONPATH": os.pathsep.join([str(pathlib.Path(vel.__file__).parent.parent),
+                                                        os.environ.get("PYTHONPATH", "")])}
+    run = subprocess.run([sys.executable, str(script)], capture_output=True, text=True, timeout=600, cwd=tmp_path,
+                         env=env)
+    assert run.returncode == 0, run.stderr
+
+
+def test_docs_have_script_blocks():
+    assert {p.name for p, _, _ in SCRIPTS} >= {"README.md", "dask.md"}

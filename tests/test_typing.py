@@ -154,6 +154,37 @@ GOOD_SAMPLE = """
     version: str = vel.__version__
     for item in a.reshape(4):
         total += item
+
+
+    def gram(X: vel.Array) -> vel.Array:
+        return X.T @ X
+
+
+    def element(X: vel.Array) -> float:
+        return X[0, 1]
+
+
+    def columns(X: vel.Array) -> vel.Array:
+        return X[:, 1:] + X[0, :] + vel.matmul(X, X)[1:] + X[::2]
+
+
+    inner: float = vel.dot(a[0, :], a[1, :]) + element(gram(a)) + columns(a).sum()
+"""
+
+# velmora.dask's public functions, as a typed program uses them.
+DASK_SAMPLE = """
+    import dask.array as da
+
+    import velmora.dask as vd
+
+    x = da.ones((64, 64), chunks=32)
+    c: da.Array = vd.matmul(x, x)
+    total: float = vd.sum(x).compute() + vd.mean(x).compute() + vd.max(x).compute() - vd.min(x).compute()
+    A = vd.CsrMatrix.from_coo(4, 4, [0, 1, 2, 3], [0, 1, 2, 3], [1.0, 2.0, 3.0, 4.0], row_chunks=2).persist()
+    y: da.Array = A @ da.ones(4)
+    solution: da.Array = A.solve(da.ones(4), tol=1e-10, max_iter=50)
+    parts: int = A.npartitions
+    shape: tuple[int, int] = A.shape
 """
 
 BAD_SAMPLE = """
@@ -185,6 +216,13 @@ def test_mypy_accepts_ordinary_code_and_the_stub(tmp_path):
     stub_copy.parent.mkdir()
     stub_copy.write_text(STUB.read_text())
     status, report = run_mypy(tmp_path, GOOD_SAMPLE, "--strict", extra_files=[str(stub_copy)])
+    assert status == 0, report
+
+
+@needs_stub
+def test_mypy_accepts_typed_dask_code(tmp_path):
+    pytest.importorskip("dask.distributed")
+    status, report = run_mypy(tmp_path, DASK_SAMPLE, "--strict")
     assert status == 0, report
 
 

@@ -1,6 +1,7 @@
 """Velmora kernels on Dask arrays, with the same bits as on one machine.
 
-Install with ``pip install velmora[dask]``; the core package never imports Dask.
+Install with ``pip install "velmora[dask]"`` (from a checkout: ``pip install ".[dask]"``);
+the core package never imports Dask.
 
 Everything here works on ``dask.array`` arrays whose chunks are NumPy arrays.
 Each task copies its chunks into velmora (``velmora.array``), runs a velmora
@@ -25,11 +26,24 @@ from __future__ import annotations
 import builtins
 import math
 import operator
+from typing import TYPE_CHECKING, Any, Sequence, SupportsIndex, Union
 
 import dask
 import dask.array as da
 import numpy as np
-from dask.delayed import delayed
+from dask.delayed import Delayed, delayed
+
+if TYPE_CHECKING:
+    import numpy.typing as npt
+
+    # What the functions take: dask arrays, or anything dask.array.asarray takes.
+    DaskInput = Union[da.Array, npt.ArrayLike]
+
+    class _DelayedScalar(Delayed):
+        """For type checkers only: the reductions' dask.delayed values, whose
+        compute() (untyped in Dask) gives a Python int, float or bool."""
+
+        def compute(self, **kwargs: Any) -> int | float: ...
 
 from . import _velmora_nb as _ext
 
@@ -47,7 +61,7 @@ _SUM_BLOCK = 4096
 # --- helpers ------------------------------------------------------------------------
 
 
-def _as_dask(x):
+def _as_dask(x: DaskInput) -> da.Array:
     return x if isinstance(x, da.Array) else da.asarray(x)
 
 
@@ -100,7 +114,7 @@ def _tile_product(a_panel, b_panel):
     return np.asarray(_ext.matmul(_to_velmora(a_panel), _to_velmora(b_panel)))
 
 
-def matmul(a, b):
+def matmul(a: DaskInput, b: DaskInput) -> da.Array:
     """The matrix product of two 2-D arrays, as a dask array.
 
     Element (i, j) is the same chain of updates over k as in
@@ -258,14 +272,14 @@ def _integer_total(a):
     return _tree(totals, _add_totals)
 
 
-def _whole(a, what):
+def _whole(a: DaskInput, what: str) -> tuple[da.Array, np.dtype[Any]]:
     a = _as_dask(a)
     dtype = _element_type(a, what)
     _require_known_chunks(a, what)
     return a, dtype
 
 
-def sum(a):
+def sum(a: DaskInput) -> _DelayedScalar:
     """Lazy ``a.sum()``: ``compute()`` gives the local method's Python scalar.
 
     Floats: the same blocks and pairwise tree as the local sum, whatever the
@@ -287,7 +301,7 @@ def _mean_of(total, size):
     return float(total) / float(size)
 
 
-def mean(a):
+def mean(a: DaskInput) -> _DelayedScalar:
     """Lazy ``a.mean()``: the sum of ``sum`` (in the element type) over the count."""
     a, _ = _whole(a, "mean")
     return delayed(_mean_of, pure=True)(sum(a), a.size)
@@ -401,12 +415,12 @@ class _Combine:
         return ("velmora.dask._Combine", self.largest)
 
 
-def min(a):
+def min(a: DaskInput) -> _DelayedScalar:
     """Lazy ``a.min()``: the local in-order scan's answer, NaN and signed-zero rules included."""
     return _extreme(a, False, "min")
 
 
-def max(a):
+def max(a: DaskInput) -> _DelayedScalar:
     """Lazy ``a.max()``: the local in-order scan's answer, NaN and signed-zero rules included."""
     return _extreme(a, True, "max")
 
@@ -635,21 +649,29 @@ class CsrMatrix:
     conjugate-gradient solution with the bits of the local ``cg_solve``.
     """
 
-    def __init__(self, parts, shape, dtype, row_chunks):
+    parts: list[Delayed]
+    shape: tuple[int, int]
+    dtype: np.dtype[Any]
+    row_chunks: tuple[int, ...]
+
+    def __init__(self, parts: Sequence[Delayed], shape: tuple[int, int], dtype: npt.DTypeLike,
+                 row_chunks: Sequence[int]) -> None:
         self.parts = list(parts)
         self.shape = shape
         self.dtype = np.dtype(dtype)
         self.row_chunks = tuple(row_chunks)
 
     @property
-    def npartitions(self):
+    def npartitions(self) -> int:
         return len(self.parts)
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return f"velmora.dask.CsrMatrix({self.shape[0]} x {self.shape[1]}, partitions={self.npartitions})"
 
     @classmethod
-    def from_coo(cls, rows, cols, row_ind, col_ind, values, drop_zeros=True, *, row_chunks=None):
+    def from_coo(cls, rows: SupportsIndex, cols: SupportsIndex, row_ind: DaskInput, col_ind: DaskInput,
+                 values: DaskInput, drop_zeros: bool = True, *,
+                 row_chunks: int | Sequence[int] | None = None) -> CsrMatrix:
         """Builds the matrix from (row, column, value) triplets, as the local
         ``CsrMatrix.from_coo`` does: duplicates are added in input order and, with
         `drop_zeros`, entries that sum to zero are dropped.
@@ -676,29 +698,31 @@ class CsrMatrix:
             if not (np.issubdtype(index.dtype, np.integer) or index.dtype == _BOOL):
                 raise TypeError("indices must be a list/tuple/array of ints")
         if row_chunks is None:
-            row_chunks = _even_chunks(rows, len(v.chunks[0]))
+            given: Sequence[int] = _even_chunks(rows, len(v.chunks[0]))
         elif isinstance(row_chunks, int):
-            row_chunks = (row_chunks,) * (rows // row_chunks) + ((rows % row_chunks,) if rows % row_chunks else ())
-        row_chunks = tuple(int(n) for n in row_chunks)
-        if builtins.sum(row_chunks) != rows or any(n <= 0 for n in row_chunks):
+            given = (row_chunks,) * (rows // row_chunks) + ((rows % row_chunks,) if rows % row_chunks else ())
+        else:
+            given = row_chunks
+        counts = tuple(int(n) for n in given)
+        if builtins.sum(counts) != rows or any(n <= 0 for n in counts):
             raise ValueError("row_chunks must be positive counts adding up to the row count")
-        starts = np.concatenate([[0], np.cumsum(row_chunks)]).tolist()
+        starts = np.concatenate([[0], np.cumsum(counts)]).tolist()
         c = c.rechunk(r.chunks)
         v = v.rechunk(r.chunks)
         splits = [delayed(_split_triplets, pure=True)(rp, cp, vp, starts, rows, cols)
                   for rp, cp, vp in zip(r.to_delayed(), c.to_delayed(), v.to_delayed())]
         parts = [delayed(_build_part, pure=True)(starts[i], n, cols, drop_zeros, dtype, *[s[i] for s in splits])
-                 for i, n in enumerate(row_chunks)]
-        return cls(parts, (rows, cols), dtype, row_chunks)
+                 for i, n in enumerate(counts)]
+        return cls(parts, (rows, cols), dtype, counts)
 
-    def persist(self):
+    def persist(self) -> CsrMatrix:
         """The same matrix with its partitions computed and kept (in the cluster's memory)."""
         return CsrMatrix(dask.persist(*self.parts), self.shape, self.dtype, self.row_chunks)
 
     def _vector(self, chunks):
         return da.concatenate([da.from_delayed(c, (n,), dtype=self.dtype) for c, n in zip(chunks, self.row_chunks)])
 
-    def _operand(self, x, what):
+    def _operand(self, x: DaskInput, what: str) -> da.Array:
         x = _as_dask(x)
         if x.dtype == _BOOL:
             raise TypeError(f"{what} does not support bool arrays")
@@ -706,7 +730,7 @@ class CsrMatrix:
             raise TypeError(f"{what} requires matching dtypes")
         return x
 
-    def __matmul__(self, x):
+    def __matmul__(self, x: DaskInput) -> da.Array:
         """The product with a vector of `cols` elements, as a dask vector split like the rows."""
         if isinstance(x, CsrMatrix):
             return NotImplemented
@@ -718,7 +742,7 @@ class CsrMatrix:
         xs = [piece for piece, n in zip(x.to_delayed().ravel(), x.chunks[0]) if n]
         return self._vector([delayed(_velmora_matvec, pure=True)(part, *xs) for part in self.parts])
 
-    def solve(self, b, *, max_iter=1000, tol=1e-8):
+    def solve(self, b: DaskInput, *, max_iter: int = 1000, tol: float = 1e-8) -> da.Array:
         """Solves A x = b by conjugate gradients from x = 0 (for symmetric positive
         definite A), returning x as a dask vector.
 

@@ -176,6 +176,8 @@ Args:
 
 Returns:
     A Python scalar when every axis has an int, else a new Array (a copy).
+    For type checkers a key with a slice gives an Array, two ints a scalar
+    (the element of a matrix) and one int either (Any).
 
 Raises:
     IndexError: "index out of bounds" or "too many indices".
@@ -412,6 +414,9 @@ Example:
 )doc";
 
 inline constexpr const char* array_matmul = R"doc(Matrix product a @ other, as matmul(): a scalar for two vectors, else an Array.
+
+The signature says Array, as NumPy's stubs do (ranks are not in the types);
+dot() gives two vectors' product typed as a scalar.
 
 Args:
     other: an Array (a sparse matrix on the right is handled by its __rmatmul__).
@@ -921,6 +926,7 @@ inline constexpr const char* matmul = R"doc(Matrix product with batch broadcasti
 Operands are Arrays (or Python scalars) of the same element type; stacks of
 matrices (ndim > 2) multiply pairwise with broadcast batch axes. Floating
 results have the same bits at every size, thread count and instruction set.
+The signature says Array, as NumPy's stubs do; dot() is typed as a scalar.
 
 Raises:
     TypeError: "matmul expected arrays", mismatched element types.

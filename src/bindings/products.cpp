@@ -78,11 +78,13 @@ nb::object matmul_objects(nb::handle left, nb::handle right) {
 } // namespace
 
 void bind_matmul_operators(ArrayClass& cls) {
-    // Two vectors give a scalar, anything else an Array.
+    // Two vectors give a scalar, anything else an Array. Like NumPy's stubs, the
+    // signatures say Array: the rank that decides is not in the types, and code
+    // that wants a typed scalar calls dot.
     cls.def("__matmul__", [](nb::handle self, nb::handle other) { return matmul_objects(self, other); },
-            nb::arg().none(), nb::sig("def __matmul__(self, other: Array | int | float, /) -> typing.Any"), doc::array_matmul)
+            nb::arg().none(), nb::sig("def __matmul__(self, other: Array | int | float, /) -> Array"), doc::array_matmul)
         .def("__rmatmul__", [](nb::handle self, nb::handle other) { return matmul_objects(other, self); },
-             nb::arg().none(), nb::sig("def __rmatmul__(self, other: Array | int | float, /) -> typing.Any"), doc::array_rmatmul);
+             nb::arg().none(), nb::sig("def __rmatmul__(self, other: Array | int | float, /) -> Array"), doc::array_rmatmul);
 }
 
 void register_product_functions(nb::module_& m) {
@@ -90,11 +92,11 @@ void register_product_functions(nb::module_& m) {
         nb::object r = matmul_objects(A, B);
         if (r.is(nb::handle(Py_NotImplemented))) throw nb::type_error("matmul expected arrays");
         return r;
-    }, nb::arg("A").none(), nb::arg("B").none(), nb::sig("def matmul(A: Array, B: Array) -> typing.Any"), doc::matmul);
+    }, nb::arg("A").none(), nb::arg("B").none(), nb::sig("def matmul(A: Array, B: Array) -> Array"), doc::matmul);
     m.def("matvec", &matvec_objects, nb::arg("A").none(), nb::arg("x").none(),
           nb::sig("def matvec(A: Array, x: Array) -> Array"), doc::matvec);
     m.def("dot", &dot_objects, nb::arg("a").none(), nb::arg("b").none(),
-          nb::sig("def dot(a: Array, b: Array) -> typing.Any"), doc::dot);
+          nb::sig("def dot(a: Array, b: Array) -> int | float"), doc::dot);
     m.def("norm", [](const VelArray& a, int p) {
         return unlocked_if(static_cast<double>(size_of(a)) >= release_threshold,
                            [&] { return visit([p](const auto& x) { return velmora::norm(x, p); }, a); });
