@@ -3,7 +3,7 @@
 #include "docstrings.hpp"
 #include "registry.hpp"
 
-#include "velmora/wrapping.hpp"
+#include "velmora/core/wrapping.hpp"
 
 #include <cmath>
 #include <limits>

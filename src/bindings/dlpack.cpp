@@ -6,7 +6,7 @@
 #include "docstrings.hpp"
 #include "registry.hpp"
 #include "state.hpp"
-#include "velmora/shape.hpp"
+#include "velmora/core/shape.hpp"
 
 #include <cstring>
 #include <memory>

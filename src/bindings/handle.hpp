@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "velmora/array.hpp"
+#include "velmora/core/array.hpp"
 
 #include "interpreter_lock.hpp"
 

@@ -2,7 +2,7 @@
 #include "handle.hpp"
 #include "docstrings.hpp"
 #include "registry.hpp"
-#include "velmora/shape.hpp"
+#include "velmora/core/shape.hpp"
 
 #include <bit>
 #include <cmath>

@@ -3,11 +3,11 @@
 #include "docstrings.hpp"
 #include "registry.hpp"
 
-#include "velmora/cholesky.hpp"
-#include "velmora/eig.hpp"
-#include "velmora/lu.hpp"
-#include "velmora/qr.hpp"
-#include "velmora/svd.hpp"
+#include "velmora/linalg/cholesky.hpp"
+#include "velmora/linalg/eig.hpp"
+#include "velmora/linalg/lu.hpp"
+#include "velmora/linalg/qr.hpp"
+#include "velmora/linalg/svd.hpp"
 
 #include <string>
 

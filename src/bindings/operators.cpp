@@ -3,7 +3,7 @@
 #include "docstrings.hpp"
 #include "registry.hpp"
 
-#include "velmora/elementwise.hpp"
+#include "velmora/elementwise/elementwise.hpp"
 
 #include <algorithm>
 

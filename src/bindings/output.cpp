@@ -3,7 +3,7 @@
 #include "handle.hpp"
 #include "docstrings.hpp"
 #include "registry.hpp"
-#include "velmora/shape.hpp"
+#include "velmora/core/shape.hpp"
 
 #include <nanobind/make_iterator.h>
 #include <nanobind/stl/string.h>

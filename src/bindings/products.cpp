@@ -3,8 +3,8 @@
 #include "docstrings.hpp"
 #include "registry.hpp"
 
-#include "velmora/diag_norm.hpp"
-#include "velmora/products.hpp"
+#include "velmora/linalg/diag_norm.hpp"
+#include "velmora/linalg/products.hpp"
 
 #include <algorithm>
 #include <string>

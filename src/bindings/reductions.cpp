@@ -3,7 +3,7 @@
 #include "docstrings.hpp"
 #include "registry.hpp"
 
-#include "velmora/reduce.hpp"
+#include "velmora/reduce/reduce.hpp"
 
 namespace velmora::bindings {
 namespace {

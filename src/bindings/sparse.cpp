@@ -4,8 +4,8 @@
 #include "registry.hpp"
 #include "state.hpp"
 
-#include "velmora/cg.hpp"
-#include "velmora/sparse.hpp"
+#include "velmora/sparse/cg.hpp"
+#include "velmora/sparse/sparse.hpp"
 
 #include <nanobind/stl/string.h>
 

@@ -1,6 +1,6 @@
 // Processor feature detection. Built for the baseline instruction set: it runs
 // before anyone knows whether the wider instructions exist.
-#include "velmora/cpu.hpp"
+#include "velmora/kernels/cpu.hpp"
 
 #include <algorithm>
 #include <cstddef>

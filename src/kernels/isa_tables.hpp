@@ -2,7 +2,7 @@
 // own unit (built with that instruction set) and chosen in the baseline units.
 #pragma once
 
-#include "velmora/vector_kernels.hpp"
+#include "velmora/kernels/vector_kernels.hpp"
 
 namespace velmora::kernels {
 

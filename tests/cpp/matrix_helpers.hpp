@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "test_support.hpp"
-#include "velmora/array.hpp"
+#include "velmora/core/array.hpp"
 
 namespace test_matrix {
 

@@ -10,7 +10,7 @@
 
 #include <doctest/doctest.h>
 
-#include "velmora/array.hpp"
+#include "velmora/core/array.hpp"
 
 namespace test_support {
 

@@ -1,0 +1,98 @@
+#pragma once
+// Vector kernels behind the element-wise operations, the whole-array reductions
+// and dot: one table of entry points per instruction set, chosen once per process
+// through cpu::active_isa().
+//
+// Bit-for-bit contract: every table gives the same results. Element-wise IEEE
+// operations round each element on its own, whatever the vector width. Float
+// sums (whole-array sums and dot) follow one fixed rule: blocks of
+// `sum_block_size` elements, each summed in `sum_lanes<T>` running lanes (element
+// i of a block goes to lane i mod lanes; the elements after the last whole group
+// go to lanes 0, 1, ...), the lanes folded as a tree (lane k takes lane
+// k + width for width = lanes/2, lanes/4, ... 1), and products, where there are
+// any, rounded before they are added (never fused). The block sums are then
+// combined pairwise by the caller. Minimum and maximum return the value of the
+// in-order strict scan. The portable table is the reference the wider ones are
+// tested against.
+#include <cstddef>
+#include <cstdint>
+#include <tuple>
+#include <type_traits>
+
+#include "velmora/kernels/cpu.hpp"
+#include "velmora/core/dtype.hpp"
+
+namespace velmora::kernels {
+
+// Float sums add blocks of this many elements and then combine the block sums
+// pairwise. The grouping depends only on the element count, never on how the
+// work is split between threads or on the instruction set.
+inline constexpr size_t sum_block_size = 4096;
+
+// Running lanes of one block sum: 128 bytes of them, whatever the vector width.
+template <class T>
+inline constexpr size_t sum_lanes = 128 / sizeof(T);
+
+template <class T>
+struct ReduceKernels {
+    // sums[j] = block sum of x[j * sum_block_size, ...) for every block of x[0, n).
+    void (*block_sums)(const T* x, size_t n, T* sums);          // float, double
+    // The same for the products a[i] * b[i].
+    void (*dot_block_sums)(const T* a, const T* b, size_t n, T* sums); // float, double
+    // The sum with two's complement wrap-around (any order gives these bits).
+    T (*wrapping_sum)(const T* x, size_t n);                    // int32_t, int64_t
+    // The scan from `start` over x[0, n): the smallest (largest) value, where a
+    // NaN element never replaces the running value. `start` must not be NaN.
+    T (*min_from)(const T* x, size_t n, T start);
+    T (*max_from)(const T* x, size_t n, T start);
+    // r[i] = the in-order sum over k of a[i * lda + k] * x[k], for i < m: the sum
+    // starts at zero and adds each rounded product in increasing k (never fused).
+    // Where two NaNs meet, a NaN sum keeps its own and a product the a element's.
+    void (*row_dots)(const T* a, size_t lda, const T* x, size_t m, size_t d, T* r); // float, double
+    // y[0 .. r1) += rows [r0, r1) of the symmetric matrix whose lower triangle
+    // row i is b[i * ld .. i * ld + i], times v: each row used as a row and as a
+    // column (the order is stated in src/kernels/reduce/symmetric_rows_body.hpp).
+    void (*lower_symmetric_rows)(const T* b, size_t ld, const T* v, T* y, size_t r0, size_t r1); // float, double
+};
+
+// One set per element type with arithmetic; std::get<ReduceKernels<T>> picks one.
+using ReduceTable = list_apply_t<std::tuple, ReduceKernels, NumericElementTypes>;
+
+// One run of an element-wise operation over n elements: out[i] = a[i] op b[i].
+// `a` or `b` points at a single value instead when the form repeats it.
+using MapKernel = void (*)(const void* a, const void* b, void* out, size_t n);
+
+// Operations in the order of ElementwiseOp: add, sub, mul, div, eq, ne.
+inline constexpr size_t map_op_count = 6;
+// Element types: those with arithmetic, at their place in NumericElementTypes.
+inline constexpr size_t map_type_count = NumericElementTypes::size;
+template <class T>
+inline constexpr size_t map_type_index = list_index_v<T, NumericElementTypes>;
+// Forms: both operands walk; a walks and b repeats; a repeats and b walks.
+enum class MapForm : uint8_t { Both = 0, ArrayScalar = 1, ScalarArray = 2 };
+inline constexpr size_t map_form_count = 3;
+
+struct MapTable {
+    // Null where the operation does not apply (integer division).
+    MapKernel map[map_op_count][map_type_count][map_form_count];
+    // out[i] = float(a[i]) and out[i] = double(a[i]), rounding to nearest.
+    void (*narrow_f64)(const double* a, float* out, size_t n);
+    void (*widen_f32)(const float* a, double* out, size_t n);
+};
+
+// The tables of each instruction set this build contains. Asking for a set the
+// processor lacks is the caller's fault; tests ask only for sets up to
+// cpu::active_isa().
+const ReduceTable& reduce_table(cpu::Isa isa);
+const MapTable& map_table(cpu::Isa isa);
+
+// The tables of the process-wide instruction set.
+const ReduceTable& reduce_table();
+const MapTable& map_table();
+
+template <class T>
+const ReduceKernels<T>& reduce_kernels() {
+    return std::get<ReduceKernels<T>>(reduce_table());
+}
+
+} // namespace velmora::kernels
