@@ -2,6 +2,8 @@
 // The docstrings of every public name, in one place. Python shows each after
 // the typed signature line; the generated stubs carry the same text, and the
 // examples run as doctests (with `import velmora as vel`).
+#include <string_view>
+#include <utility>
 
 namespace velmora::bindings::doc {
 
@@ -405,6 +407,19 @@ inline constexpr const char* array_ne = VELMORA_OPERATOR_DOC(
 
 #undef VELMORA_OPERATOR_DOC
 #undef VELMORA_OPERATOR_TAIL
+
+// The docstring of an operator method by its Python name ("__add__"); null for
+// a name without one.
+constexpr const char* operator_doc(std::string_view method) {
+    constexpr std::pair<std::string_view, const char*> docs[] = {
+        {"__add__", array_add}, {"__radd__", array_radd}, {"__sub__", array_sub}, {"__rsub__", array_rsub},
+        {"__mul__", array_mul}, {"__rmul__", array_rmul}, {"__truediv__", array_truediv},
+        {"__rtruediv__", array_rtruediv}, {"__eq__", array_eq}, {"__ne__", array_ne},
+    };
+    for (const auto& [name, text] : docs)
+        if (name == method) return text;
+    return nullptr;
+}
 
 inline constexpr const char* array_neg = R"doc(Element-wise negation in the same element type; bool gives i32 0 and -1.
 

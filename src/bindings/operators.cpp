@@ -6,6 +6,8 @@
 #include "velmora/elementwise/elementwise.hpp"
 
 #include <algorithm>
+#include <stdexcept>
+#include <string>
 
 namespace velmora::bindings {
 
@@ -34,12 +36,14 @@ bool to_operand(nb::handle o, Operand& out) {
 
 namespace {
 
-// The operand of higher promotion rank decides, with three exceptions: division
-// is f32 only between two f32 and f64 otherwise, promotion never yields bool,
-// and f32 beside i64 gives f64.
-DType promote(DType a, DType b, ElementwiseOp op) {
+// The operand of higher promotion rank decides, with three exceptions: an
+// operation defined for floating types only (true division) is f32 only between
+// two f32 and f64 otherwise, promotion never yields bool, and f32 beside i64
+// gives f64.
+template <class Op>
+DType promote(DType a, DType b) {
     const ElementInfo &ea = element_info(a), &eb = element_info(b);
-    if (op == ElementwiseOp::Div)
+    if constexpr (Op::floats_only)
         return a == DType::Float32 && b == DType::Float32 ? DType::Float32 : DType::Float64;
     const ElementInfo& higher = ea.promotion_rank >= eb.promotion_rank ? ea : eb;
     if (higher.is_bool) return DType::Int32;
@@ -61,43 +65,65 @@ double result_size(const Operand& l, const Operand& r) {
     return n;
 }
 
-template <class T>
-VelArray compute(const Operand& l, const Operand& r, ElementwiseOp op) {
-    const bool is_compare = op == ElementwiseOp::Eq || op == ElementwiseOp::Ne;
-    const bool equal = op == ElementwiseOp::Eq;
-    // One scalar side: the kernel takes the value directly.
-    if (!l.array != !r.array) {
-        const bool scalar_left = !l.array;
-        const Operand& arr = scalar_left ? r : l;
-        const T s = (scalar_left ? l : r).template scalar_as<T>();
-        std::optional<Array<T>> storage;
-        const Array<T>& a = arr.as<T>(storage);
-        if (is_compare) return VelArray(compare_scalar(a, s, equal));
-        return VelArray(elementwise_scalar(a, s, op, scalar_left));
+template <class Op, class T>
+VelArray compute(const Operand& l, const Operand& r) {
+    if constexpr (!op_applies<Op, T>) {
+        throw std::logic_error("promotion chose an element type the operation does not apply to");
+    } else {
+        // One scalar side: the kernel takes the value directly.
+        if (!l.array != !r.array) {
+            const bool scalar_left = !l.array;
+            const Operand& arr = scalar_left ? r : l;
+            const T s = (scalar_left ? l : r).template scalar_as<T>();
+            std::optional<Array<T>> storage;
+            return VelArray(apply_scalar<Op>(arr.as<T>(storage), s, scalar_left));
+        }
+        std::optional<Array<T>> ls, rs;
+        return VelArray(apply<Op>(l.as<T>(ls), r.as<T>(rs)));
     }
-    std::optional<Array<T>> ls, rs;
-    const Array<T>& a = l.as<T>(ls);
-    const Array<T>& b = r.as<T>(rs);
-    if (is_compare) return VelArray(compare(a, b, equal));
-    return VelArray(elementwise(a, b, op));
 }
 
-nb::object apply_operator(nb::handle left, nb::handle right, ElementwiseOp op) {
+template <class Op>
+nb::object apply_operator(nb::handle left, nb::handle right) {
     Operand l, r;
     if (!to_operand(left, l)) return nb::borrow(Py_NotImplemented);
     if (!to_operand(right, r)) return nb::borrow(Py_NotImplemented);
-    const DType t = promote(l.dtype(), r.dtype(), op);
+    const DType t = promote<Op>(l.dtype(), r.dtype());
     const double n = result_size(l, r);
     // Promotion never yields bool.
     VelArray out = dispatch_numeric(t, [&](auto tag) {
-        return unlocked_if(n >= release_threshold, [&] { return compute<decltype(tag)>(l, r, op); });
+        return unlocked_if(n >= release_threshold, [&] { return compute<Op, decltype(tag)>(l, r); });
     });
     return nb::cast(std::move(out));
 }
 
-template <ElementwiseOp Op, bool Reflected>
+template <class Op, bool Reflected>
 nb::object binary(nb::handle self, nb::handle other) {
-    return Reflected ? apply_operator(other, self, Op) : apply_operator(self, other, Op);
+    return Reflected ? apply_operator<Op>(other, self) : apply_operator<Op>(self, other);
+}
+
+// Registers Op's Python method, and its reflected form where Python has one.
+template <class Op>
+void bind_operator(ArrayClass& cls) {
+    // Python keeps the name, signature and docstring pointers: the strings live as
+    // long as the process.
+    static const std::string name = "__" + std::string(Op::python) + "__";
+    static const std::string rname = "__r" + std::string(Op::python) + "__";
+    // Comparisons take any object, as object.__eq__ does (the stubs override it).
+    static const std::string operand = Op::compares ? "object" : "Array | int | float";
+    static const std::string sig = "def " + name + "(self, other: " + operand + ", /) -> Array";
+    static const std::string rsig = "def " + rname + "(self, other: " + operand + ", /) -> Array";
+    auto documented = [](const std::string& method) {
+        const char* text = doc::operator_doc(method);
+        if (!text) throw std::logic_error("no docstring for Array." + method);
+        return text;
+    };
+    cls.def(name.c_str(), &binary<Op, false>, nb::arg().none(), nb::sig(sig.c_str()), documented(name));
+    // A commutative operation's reflected form computes self op other, the same
+    // bits as the plain form.
+    if constexpr (Op::reflected)
+        cls.def(rname.c_str(), &binary<Op, !Op::commutative>, nb::arg().none(), nb::sig(rsig.c_str()),
+                documented(rname));
 }
 
 nb::object negative(nb::handle self) {
@@ -110,21 +136,14 @@ nb::object negative(nb::handle self) {
 } // namespace
 
 void bind_operators(ArrayClass& cls) {
-    auto add = &binary<ElementwiseOp::Add, false>;
-    auto mul = &binary<ElementwiseOp::Mul, false>;
-    cls.def("__add__", add, nb::arg().none(), nb::sig("def __add__(self, other: Array | int | float, /) -> Array"), doc::array_add)
-        .def("__radd__", add, nb::arg().none(), nb::sig("def __radd__(self, other: Array | int | float, /) -> Array"), doc::array_radd)
-        .def("__sub__", &binary<ElementwiseOp::Sub, false>, nb::arg().none(), nb::sig("def __sub__(self, other: Array | int | float, /) -> Array"), doc::array_sub)
-        .def("__rsub__", &binary<ElementwiseOp::Sub, true>, nb::arg().none(), nb::sig("def __rsub__(self, other: Array | int | float, /) -> Array"), doc::array_rsub)
-        .def("__mul__", mul, nb::arg().none(), nb::sig("def __mul__(self, other: Array | int | float, /) -> Array"), doc::array_mul)
-        .def("__rmul__", mul, nb::arg().none(), nb::sig("def __rmul__(self, other: Array | int | float, /) -> Array"), doc::array_rmul)
-        .def("__truediv__", &binary<ElementwiseOp::Div, false>, nb::arg().none(), nb::sig("def __truediv__(self, other: Array | int | float, /) -> Array"), doc::array_truediv)
-        .def("__rtruediv__", &binary<ElementwiseOp::Div, true>, nb::arg().none(), nb::sig("def __rtruediv__(self, other: Array | int | float, /) -> Array"), doc::array_rtruediv)
-        .def("__neg__", &negative, nb::sig("def __neg__(self) -> Array"), doc::array_neg)
-        .def("__eq__", &binary<ElementwiseOp::Eq, false>, nb::arg().none(),
-             nb::sig("def __eq__(self, other: object, /) -> Array"), doc::array_eq)
-        .def("__ne__", &binary<ElementwiseOp::Ne, false>, nb::arg().none(),
-             nb::sig("def __ne__(self, other: object, /) -> Array"), doc::array_ne);
+    // Arithmetic first, then negation, then the comparisons.
+    for_each_op([&](auto op) {
+        if constexpr (!decltype(op)::compares) bind_operator<decltype(op)>(cls);
+    });
+    cls.def("__neg__", &negative, nb::sig("def __neg__(self) -> Array"), doc::array_neg);
+    for_each_op([&](auto op) {
+        if constexpr (decltype(op)::compares) bind_operator<decltype(op)>(cls);
+    });
     // == compares element-wise, so arrays cannot be dictionary keys; Python makes
     // such classes unhashable, and so do we.
     cls.attr("__hash__") = nb::none();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <type_traits>
 #include <vector>
@@ -12,10 +13,9 @@
 #include "velmora/core/work_split.hpp"
 #include "velmora/kernels/vector_kernels.hpp"
 #include "velmora/core/wrapping.hpp"
+#include "velmora/elementwise/operations.hpp"
 
 namespace velmora {
-
-enum class ElementwiseOp : uint32_t { Add = 0, Sub = 1, Mul = 2, Div = 3, Eq = 4, Ne = 5 };
 
 // The shape two operands broadcast to; axes are aligned at the right.
 inline std::vector<size_t> broadcast_shapes(const std::vector<size_t>& a, const std::vector<size_t>& b) {
@@ -23,37 +23,6 @@ inline std::vector<size_t> broadcast_shapes(const std::vector<size_t>& a, const 
 }
 
 namespace detail {
-
-// Integer arithmetic wraps in two's complement (wrapping.hpp).
-struct AddOp {
-    template <class T> static T apply(T x, T y) noexcept { return wrap::add(x, y); }
-};
-struct SubOp {
-    template <class T> static T apply(T x, T y) noexcept { return wrap::sub(x, y); }
-};
-struct MulOp {
-    template <class T> static T apply(T x, T y) noexcept { return wrap::mul(x, y); }
-};
-struct DivOp {
-    template <class T> static T apply(T x, T y) noexcept { return wrap::div(x, y); }
-};
-struct EqOp {
-    template <class T> static bool apply(T x, T y) noexcept { return x == y; }
-};
-struct NeOp {
-    template <class T> static bool apply(T x, T y) noexcept { return x != y; }
-};
-
-// Index of an operation and element type in the vector kernel tables.
-template <class Op>
-constexpr size_t map_op_index() {
-    if constexpr (std::is_same_v<Op, AddOp>) return 0;
-    else if constexpr (std::is_same_v<Op, SubOp>) return 1;
-    else if constexpr (std::is_same_v<Op, MulOp>) return 2;
-    else if constexpr (std::is_same_v<Op, DivOp>) return 3;
-    else if constexpr (std::is_same_v<Op, EqOp>) return 4;
-    else return 5;
-}
 
 // Contiguous runs go to the vector kernels of the process's instruction set;
 // bool operands (compared only) stay on the scalar loop.
@@ -78,7 +47,7 @@ void map_vector(const T* a, const T* b, R* out, size_t n, kernels::MapForm form)
     if constexpr (!std::is_same_v<T, bool>) {
         if (n >= short_run) {
             const kernels::MapKernel kernel =
-                kernels::map_table().map[map_op_index<Op>()][kernels::map_type_index<T>][size_t(form)];
+                kernels::map_table().map[op_index<Op>][kernels::map_type_index<T>][size_t(form)];
             const bool shared = n * (step_a * sizeof(T) + step_b * sizeof(T) + sizeof(R)) >= parallel_map_bytes;
             for_even_chunks(shared, n, 64, [&](size_t first, size_t last) {
                 kernel(a + first * step_a, b + first * step_b, out + first, last - first);
@@ -185,20 +154,20 @@ constexpr void check_arithmetic_element() {
     static_assert(!std::is_same_v<T, bool>, "bool operands are promoted before arithmetic");
 }
 
-// `map` is called with the operation type chosen from `op`, so the choice is made
-// once per call rather than once per element.
+// `map` is called with the operation row chosen from `op` (an arithmetic one), so
+// the choice is made once per call rather than once per element.
 template <class T, class Map>
-auto dispatch_arithmetic(ElementwiseOp op, Map map) {
-    switch (op) {
-    case ElementwiseOp::Add: return map(AddOp{});
-    case ElementwiseOp::Sub: return map(SubOp{});
-    case ElementwiseOp::Mul: return map(MulOp{});
-    case ElementwiseOp::Div:
-        if constexpr (std::is_floating_point_v<T>) return map(DivOp{});
-        else throw std::invalid_argument("elementwise: division needs a floating-point element type");
-    default: break;
-    }
-    throw std::invalid_argument("elementwise: unsupported operation");
+Array<T> dispatch_arithmetic(ElementwiseOp op, Map map) {
+    std::optional<Array<T>> out;
+    with_op(op, [&](auto row) {
+        using Op = decltype(row);
+        if constexpr (Op::compares) throw std::invalid_argument("elementwise: unsupported operation");
+        else if constexpr (!op_applies<Op, T>)
+            throw std::invalid_argument("elementwise: division needs a floating-point element type");
+        else out.emplace(map(row));
+    });
+    if (!out) throw std::invalid_argument("elementwise: unsupported operation");
+    return std::move(*out);
 }
 
 } // namespace detail
@@ -224,14 +193,28 @@ Array<T> elementwise_scalar(const Array<T>& a, T s, ElementwiseOp op, bool scala
 // Element-wise a == b (equal) or a != b (!equal), broadcasting. NaN equals nothing.
 template <class T>
 Array<bool> compare(const Array<T>& a, const Array<T>& b, bool equal) {
-    return equal ? detail::map_arrays<detail::EqOp, bool>(a, b) : detail::map_arrays<detail::NeOp, bool>(a, b);
+    return equal ? detail::map_arrays<ops::Eq, bool>(a, b) : detail::map_arrays<ops::Ne, bool>(a, b);
 }
 
 // Element-wise a == s (equal) or a != s (!equal); equality is symmetric.
 template <class T>
 Array<bool> compare_scalar(const Array<T>& a, T s, bool equal) {
-    return equal ? detail::map_scalar<detail::EqOp, bool>(a, s, false)
-                 : detail::map_scalar<detail::NeOp, bool>(a, s, false);
+    return equal ? detail::map_scalar<ops::Eq, bool>(a, s, false) : detail::map_scalar<ops::Ne, bool>(a, s, false);
+}
+
+// a Op b for any row Op that applies to T, broadcasting; the result is bool for
+// comparisons.
+template <class Op, class T>
+Array<op_result_t<Op, T>> apply(const Array<T>& a, const Array<T>& b) {
+    static_assert(op_applies<Op, T> && (Op::compares || !std::is_same_v<T, bool>));
+    return detail::map_arrays<Op, op_result_t<Op, T>>(a, b);
+}
+
+// a Op s, or s Op a when scalar_left; equal to broadcasting s as a shape-(1,) array.
+template <class Op, class T>
+Array<op_result_t<Op, T>> apply_scalar(const Array<T>& a, T s, bool scalar_left) {
+    static_assert(op_applies<Op, T> && (Op::compares || !std::is_same_v<T, bool>));
+    return detail::map_scalar<Op, op_result_t<Op, T>>(a, s, scalar_left);
 }
 
 // -a; a bool array negates as int32 (true gives -1).

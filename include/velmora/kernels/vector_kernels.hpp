@@ -21,6 +21,7 @@
 
 #include "velmora/kernels/cpu.hpp"
 #include "velmora/core/dtype.hpp"
+#include "velmora/elementwise/operations.hpp"
 
 namespace velmora::kernels {
 
@@ -62,8 +63,8 @@ using ReduceTable = list_apply_t<std::tuple, ReduceKernels, NumericElementTypes>
 // `a` or `b` points at a single value instead when the form repeats it.
 using MapKernel = void (*)(const void* a, const void* b, void* out, size_t n);
 
-// Operations in the order of ElementwiseOp: add, sub, mul, div, eq, ne.
-inline constexpr size_t map_op_count = 6;
+// Operations in the order of ElementwiseOps.
+inline constexpr size_t map_op_count = ElementwiseOps::size;
 // Element types: those with arithmetic, at their place in NumericElementTypes.
 inline constexpr size_t map_type_count = NumericElementTypes::size;
 template <class T>

@@ -8,28 +8,12 @@
 
 #include "vector_body.hpp"
 
+#include "velmora/elementwise/operations.hpp"
 #include "velmora/kernels/vector_kernels.hpp"
 #include "velmora/core/wrapping.hpp"
 
 namespace velmora::kernels {
 namespace {
-
-enum MapOp { op_add, op_sub, op_mul, op_div, op_eq, op_ne };
-
-template <int Op, class V>
-inline V arithmetic(V x, V y) {
-    if constexpr (Op == op_add) return x + y;
-    else if constexpr (Op == op_sub) return x - y;
-    else if constexpr (Op == op_mul) return x * y;
-    else return x / y;
-}
-
-// Comparisons give all-ones or zero per lane (vectors) or a bool (scalars).
-template <int Op, class V>
-inline auto comparison(V x, V y) {
-    if constexpr (Op == op_eq) return x == y;
-    else return x != y;
-}
 
 #if VELMORA_VECTOR_BYTES != 64
 // Bit k set when lane k of an all-ones-or-zero mask is set.
@@ -76,7 +60,7 @@ inline Eight<C> eight_of(C x) {
 // Elements [0, 32) of a and b; a side that does not walk repeats its eight
 // copies `ra` or `rb`, made once per run (as far as the compiler knows, the
 // bytes stored between two calls could change a[0] or b[0]).
-template <int Op, class C>
+template <class Op, class C>
 inline __m256i compare_to_bytes(const C* a, const C* b, Eight<C> ra, Eight<C> rb, bool walk_a, bool walk_b) {
     typedef int Lanes __attribute__((vector_size(32)));
     static_assert(sizeof(C) == 4, "eight elements to a 256-bit vector");
@@ -85,7 +69,7 @@ inline __m256i compare_to_bytes(const C* a, const C* b, Eight<C> ra, Eight<C> rb
         Eight<C> x = ra, y = rb;
         if (walk_a) __builtin_memcpy(&x, a + 8 * j, sizeof x);
         if (walk_b) __builtin_memcpy(&y, b + 8 * j, sizeof y);
-        const Lanes lanes = comparison<Op>(x, y);
+        const Lanes lanes = Op::vector(x, y);
         __builtin_memcpy(&m[j], &lanes, sizeof lanes);
     }
     const __m256i bytes = _mm256_packs_epi16(_mm256_packs_epi32(m[0], m[1]), _mm256_packs_epi32(m[2], m[3]));
@@ -98,19 +82,22 @@ inline __m256i compare_to_bytes(const C* a, const C* b, Eight<C> ra, Eight<C> rb
 // Eight-byte elements, sixteen at a time: two compares give a lane mask of eight
 // each, joined into one of sixteen that becomes sixteen 0/1 words narrowed to
 // bytes in one instruction. Narrowing eight at a time took as long again.
-template <int Op, class C>
+template <class Op, class C>
 inline __mmask8 lane_mask(Vec<C> x, Vec<C> y) {
     static_assert(sizeof(C) == 8, "eight lanes of eight bytes");
+    // The predicate of each comparison row, as this instruction set spells it.
+    constexpr bool equal = std::is_same_v<Op, ops::Eq>;
+    static_assert(equal || std::is_same_v<Op, ops::Ne>, "a comparison row without its mask predicate here");
     if constexpr (std::is_floating_point_v<C>) {
         const __m512d u = reinterpret_cast<__m512d>(x), v = reinterpret_cast<__m512d>(y);
-        return Op == op_eq ? _mm512_cmp_pd_mask(u, v, _CMP_EQ_OQ) : _mm512_cmp_pd_mask(u, v, _CMP_NEQ_UQ);
+        return equal ? _mm512_cmp_pd_mask(u, v, _CMP_EQ_OQ) : _mm512_cmp_pd_mask(u, v, _CMP_NEQ_UQ);
     } else {
         const __m512i u = reinterpret_cast<__m512i>(x), v = reinterpret_cast<__m512i>(y);
-        return Op == op_eq ? _mm512_cmpeq_epi64_mask(u, v) : _mm512_cmpneq_epi64_mask(u, v);
+        return equal ? _mm512_cmpeq_epi64_mask(u, v) : _mm512_cmpneq_epi64_mask(u, v);
     }
 }
 
-template <int Op, class C>
+template <class Op, class C>
 inline __m128i sixteen_to_bytes(Vec<C> x0, Vec<C> y0, Vec<C> x1, Vec<C> y1) {
     const __mmask16 both = _mm512_kunpackb(lane_mask<Op, C>(x1, y1), lane_mask<Op, C>(x0, y0));
     return _mm512_cvtepi32_epi8(_mm512_maskz_mov_epi32(both, _mm512_set1_epi32(1)));
@@ -118,10 +105,10 @@ inline __m128i sixteen_to_bytes(Vec<C> x0, Vec<C> y0, Vec<C> x1, Vec<C> y1) {
 #endif
 
 // One run of n elements. Operand pointers of a repeated side are read once.
-template <int Op, class T, int Form>
+template <class Op, class T, int Form>
 void map_run(const void* pa, const void* pb, void* pout, size_t n) {
     if (n == 0) return;
-    constexpr bool compare = Op == op_eq || Op == op_ne;
+    constexpr bool compare = Op::compares;
     // Comparisons look at the element type itself (NaN, -0.0); arithmetic at the
     // type that wraps (integers as their unsigned counterpart).
     using C = std::conditional_t<compare, T, wrap::arithmetic_t<T>>;
@@ -157,7 +144,7 @@ void map_run(const void* pa, const void* pb, void* pout, size_t n) {
         // Lane masks narrow to bytes in one instruction at this width.
         typedef signed char Bytes __attribute__((vector_size(w)));
         for (; i + w <= n; i += w) {
-            const Bytes ones = __builtin_convertvector(comparison<Op>(va(i), vb(i)), Bytes) & 1;
+            const Bytes ones = __builtin_convertvector(Op::vector(va(i), vb(i)), Bytes) & 1;
             __builtin_memcpy(out + i, &ones, w);
         }
 #else
@@ -166,39 +153,38 @@ void map_run(const void* pa, const void* pb, void* pout, size_t n) {
         static_assert(8 % w == 0, "eight elements fill whole vectors");
         for (; i + 8 <= n; i += 8) {
             unsigned bits = 0;
-            for (size_t j = 0; j < 8; j += w) bits |= sign_bits<C>(comparison<Op>(va(i + j), vb(i + j))) << j;
+            for (size_t j = 0; j < 8; j += w) bits |= sign_bits<C>(Op::vector(va(i + j), vb(i + j))) << j;
             const uint64_t ones = spread_bits(bits);
             __builtin_memcpy(out + i, &ones, 8);
         }
 #endif
-        for (; i < n; ++i) out[i] = comparison<Op>(sa(i), sb(i)) ? 1 : 0;
+        for (; i < n; ++i) out[i] = Op::vector(sa(i), sb(i)) ? 1 : 0;
     } else {
         C* out = static_cast<C*>(pout);
         for (; i + 2 * w <= n; i += 2 * w) {
-            store(out + i, arithmetic<Op>(va(i), vb(i)));
-            store(out + i + w, arithmetic<Op>(va(i + w), vb(i + w)));
+            store(out + i, Op::vector(va(i), vb(i)));
+            store(out + i + w, Op::vector(va(i + w), vb(i + w)));
         }
-        for (; i + w <= n; i += w) store(out + i, arithmetic<Op>(va(i), vb(i)));
-        for (; i < n; ++i) out[i] = arithmetic<Op>(sa(i), sb(i));
+        for (; i + w <= n; i += w) store(out + i, Op::vector(va(i), vb(i)));
+        for (; i < n; ++i) out[i] = Op::vector(sa(i), sb(i));
     }
 }
 
-template <int Op, class T>
+template <class Op, class T>
 constexpr void fill_forms(MapKernel* forms) {
     forms[0] = &map_run<Op, T, int(MapForm::Both)>;
     forms[1] = &map_run<Op, T, int(MapForm::ArrayScalar)>;
     forms[2] = &map_run<Op, T, int(MapForm::ScalarArray)>;
 }
 
-template <int Op, class T>
-constexpr void fill_type(MapKernel (*types)[map_form_count], bool floats_only) {
-    if (floats_only && !std::is_floating_point_v<T>) return;
-    fill_forms<Op, T>(types[map_type_index<T>]);
+template <class Op, class T>
+constexpr void fill_type(MapKernel (*types)[map_form_count]) {
+    if constexpr (op_applies<Op, T>) fill_forms<Op, T>(types[map_type_index<T>]);
 }
 
-template <int Op>
-constexpr void fill_types(MapKernel (*types)[map_form_count], bool floats_only) {
-    [&]<class... Ts>(TypeList<Ts...>) { (fill_type<Op, Ts>(types, floats_only), ...); }(NumericElementTypes{});
+template <class Op>
+constexpr void fill_types(MapKernel (*types)[map_form_count]) {
+    [&]<class... Ts>(TypeList<Ts...>) { (fill_type<Op, Ts>(types), ...); }(NumericElementTypes{});
 }
 
 void narrow_f64(const double* a, float* out, size_t n) {
@@ -226,12 +212,7 @@ void widen_f32(const float* a, double* out, size_t n) {
 
 constexpr MapTable maps_at_this_width() {
     MapTable t{};
-    fill_types<op_add>(t.map[op_add], false);
-    fill_types<op_sub>(t.map[op_sub], false);
-    fill_types<op_mul>(t.map[op_mul], false);
-    fill_types<op_div>(t.map[op_div], true);
-    fill_types<op_eq>(t.map[op_eq], false);
-    fill_types<op_ne>(t.map[op_ne], false);
+    for_each_op([&](auto op) { fill_types<decltype(op)>(t.map[op_index<decltype(op)>]); });
     t.narrow_f64 = &narrow_f64;
     t.widen_f32 = &widen_f32;
     return t;
