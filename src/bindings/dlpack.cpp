@@ -4,6 +4,7 @@
 // capsule "dltensor") and 1.x ("dltensor_versioned").
 #include "handle.hpp"
 #include "docstrings.hpp"
+#include "raw_integer.hpp"
 #include "registry.hpp"
 #include "state.hpp"
 #include "velmora/core/shape.hpp"
@@ -207,13 +208,7 @@ T read_element(const unsigned char* p, DLDataType t) {
         std::memcpy(&v, p, sizeof(T));
         return v;
     } else {
-        const bool u = t.code == dl_uint;
-        switch (t.bits) {
-        case 8: { uint8_t v; std::memcpy(&v, p, 1); return static_cast<T>(u ? int64_t(v) : int64_t(int8_t(v))); }
-        case 16: { uint16_t v; std::memcpy(&v, p, 2); return static_cast<T>(u ? int64_t(v) : int64_t(int16_t(v))); }
-        case 32: { uint32_t v; std::memcpy(&v, p, 4); return static_cast<T>(u ? int64_t(v) : int64_t(int32_t(v))); }
-        default: { uint64_t v; std::memcpy(&v, p, 8); return static_cast<T>(v); }
-        }
+        return static_cast<T>(read_integer(p, t.bits / 8, t.code == dl_uint));
     }
 }
 

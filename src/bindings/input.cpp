@@ -1,6 +1,7 @@
 // Data entering as arrays: existing Arrays, PEP 3118 buffers and nested sequences.
 #include "handle.hpp"
 #include "docstrings.hpp"
+#include "raw_integer.hpp"
 #include "registry.hpp"
 #include "velmora/core/shape.hpp"
 
@@ -60,13 +61,7 @@ std::optional<DType> natural_buffer_type(char f, size_t s, bool format_missing) 
 
 int64_t read_buffer_integer(const unsigned char* p, char f, size_t s) {
     if (f == '?') return *p;
-    const bool u = is_unsigned_format(f);
-    switch (s) {
-    case 1: { uint8_t v; std::memcpy(&v, p, 1); return u ? int64_t(v) : int64_t(int8_t(v)); }
-    case 2: { uint16_t v; std::memcpy(&v, p, 2); return u ? int64_t(v) : int64_t(int16_t(v)); }
-    case 4: { uint32_t v; std::memcpy(&v, p, 4); return u ? int64_t(v) : int64_t(int32_t(v)); }
-    default: { uint64_t v; std::memcpy(&v, p, 8); return static_cast<int64_t>(v); }
-    }
+    return read_integer(p, s, is_unsigned_format(f));
 }
 
 double half_to_double(uint16_t h) {
