@@ -3,10 +3,10 @@
 // a way that survives interpreter shutdown.
 #include <nanobind/nanobind.h>
 
-namespace nb = nanobind;
-
 #include <type_traits>
 #include <utility>
+
+namespace nb = nanobind;
 
 namespace velmora::bindings {
 
@@ -18,7 +18,6 @@ namespace velmora::bindings {
 // dispatcher catches and swallows it (glibc then aborts). So the unwind is
 // caught here, directly above the interpreter's frames, and the thread is parked
 // instead: the process is exiting and ends it, as CPython 3.14 does itself.
-// Defined out of line so the fast path stays one call.
 void relock(PyThreadState* saved);
 
 // Registers, with the interpreter's atexit, the one step the exit needs: threads
