@@ -9,12 +9,8 @@ namespace velmora::kernels {
 
 const MapTable& map_table(cpu::Isa isa) {
     static constexpr MapTable portable = maps_at_this_width();
-    switch (isa) {
-    case cpu::Isa::Avx512: return map_table_avx512();
-    case cpu::Isa::Avx2: return map_table_avx2();
-    case cpu::Isa::Portable: break;
-    }
-    return portable;
+    const MapTable* wider = wider_table<MapFamily>(isa);
+    return wider ? *wider : portable;
 }
 
 const MapTable& map_table() {

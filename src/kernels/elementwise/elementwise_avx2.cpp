@@ -6,7 +6,7 @@
 
 namespace velmora::kernels {
 
-const MapTable& map_table_avx2() {
+const MapTable& MapFamily::avx2() {
     static constexpr MapTable table = maps_at_this_width();
     return table;
 }

@@ -6,7 +6,7 @@
 
 namespace velmora::kernels {
 
-const MapTable& map_table_avx512() {
+const MapTable& MapFamily::avx512() {
     static constexpr MapTable table = maps_at_this_width();
     return table;
 }

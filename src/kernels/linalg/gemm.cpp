@@ -16,7 +16,7 @@ uint64_t macs_of(size_t m, size_t k, size_t n) { return uint64_t(m) * uint64_t(k
 
 template <class T>
 const GemmMicroKernel<T>& micro_kernel(cpu::Isa isa) {
-    return micro_kernel_for<T>(isa == cpu::Isa::Avx512);
+    return micro_kernel_for<T>(isa);
 }
 
 // The reference order itself, for processors without AVX2 and FMA: the C

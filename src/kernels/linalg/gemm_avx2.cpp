@@ -51,7 +51,7 @@ namespace velmora::kernels {
 
 // Tiles of 6 rows by 2 vectors. Blocks: a kc x nr B micro-panel stays in the
 // 32 KiB L1, an mc x kc A block in L2, a kc x nc B panel in L3.
-const GemmMicroKernels& avx2_micro_kernels() {
+const GemmMicroKernels& GemmFamily::avx2() {
     static constexpr GemmMicroKernels set = micro_kernels_of<Avx2F32, Avx2F64, 6, 2, 120, 256, 4080>();
     return set;
 }

@@ -49,7 +49,7 @@ namespace velmora::kernels {
 // 48 KiB L1, an mc x kc A block sits in the 2 MiB L2, a kc x nc B panel in L3.
 // A deep kc keeps the tiles' loads and stores of C, and the threads' meetings
 // once per step of k, rare: measured a few percent faster than 192 x 256.
-const GemmMicroKernels& avx512_micro_kernels() {
+const GemmMicroKernels& GemmFamily::avx512() {
     static constexpr GemmMicroKernels set = micro_kernels_of<Avx512F32, Avx512F64, 12, 2, 144, 384, 3072>();
     return set;
 }

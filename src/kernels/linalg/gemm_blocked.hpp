@@ -7,13 +7,15 @@
 // gemm_blocked.cpp, built for the baseline instruction set. An instruction-set
 // unit (gemm_avx2.cpp, gemm_avx512.cpp) only describes its register tile, its
 // cache blocks and the two forms of its micro-kernel; adding a kernel means a
-// new small unit and a line in the choice in gemm.cpp.
+// new small unit, its accessor in GemmFamily and its case in wider_table.
 //
 // Same bits everywhere: every C element starts from its value on entry and
 // receives fma(A[i][p], B[p][j], c) for p in increasing order, whatever the
 // tile, block or thread that computes it. Blocking over k stores the partial
 // value in C and resumes from it, so nothing is reassociated.
 #include <cstddef>
+
+#include "isa_tables.hpp"
 
 namespace velmora::kernels {
 
@@ -54,15 +56,19 @@ struct GemmMicroKernels {
     GemmMicroKernel<double> f64;
 };
 
-// Micro-kernels of the instruction-set units. Call them only once
-// cpu::active_isa() has confirmed that set.
-const GemmMicroKernels& avx2_micro_kernels();
-const GemmMicroKernels& avx512_micro_kernels();
+// Micro-kernels of the instruction-set units, chosen through wider_table
+// (isa_tables.hpp). Call them only once cpu::active_isa() has confirmed that set.
+struct GemmFamily {
+    using Table = GemmMicroKernels;
+    static const Table& avx2();
+    static const Table& avx512();
+};
 
-// The micro-kernel of T (float or double) for AVX-512, or else AVX2.
+// The micro-kernel of T (float or double) for a wider instruction set `isa`
+// (the baseline has none: its products run the reference loop).
 template <class T>
-const GemmMicroKernel<T>& micro_kernel_for(bool avx512) {
-    const GemmMicroKernels& set = avx512 ? avx512_micro_kernels() : avx2_micro_kernels();
+const GemmMicroKernel<T>& micro_kernel_for(cpu::Isa isa) {
+    const GemmMicroKernels& set = *wider_table<GemmFamily>(isa);
     if constexpr (sizeof(T) == sizeof(float)) return set.f32;
     else return set.f64;
 }

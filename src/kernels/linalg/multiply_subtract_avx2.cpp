@@ -7,7 +7,7 @@
 
 namespace velmora::kernels {
 
-const MultiplySubtractTable& multiply_subtract_table_avx2() {
+const MultiplySubtractTable& MultiplySubtractFamily::avx2() {
     static constexpr MultiplySubtractTable table = multiply_subtract_at_this_width<6, 2, 8, 4>();
     return table;
 }

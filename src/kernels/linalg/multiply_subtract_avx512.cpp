@@ -7,7 +7,7 @@
 
 namespace velmora::kernels {
 
-const MultiplySubtractTable& multiply_subtract_table_avx512() {
+const MultiplySubtractTable& MultiplySubtractFamily::avx512() {
     static constexpr MultiplySubtractTable table = multiply_subtract_at_this_width<8, 3, 8, 8>();
     return table;
 }

@@ -1,8 +1,7 @@
 #pragma once
 // The multiply-subtract micro-kernels compiled for each wider instruction set,
 // each table defined in its own unit (built with that instruction set, from
-// multiply_subtract_body.hpp) and chosen in multiply_subtract.cpp. Use a table
-// only when cpu::active_isa() allows its set.
+// multiply_subtract_body.hpp) and chosen through wider_table (isa_tables.hpp).
 #include "velmora/linalg/multiply_subtract.hpp"
 
 namespace velmora::kernels {
@@ -12,7 +11,10 @@ struct MultiplySubtractTable {
     MultiplySubtractKernels<double> f64;
 };
 
-const MultiplySubtractTable& multiply_subtract_table_avx2();
-const MultiplySubtractTable& multiply_subtract_table_avx512();
+struct MultiplySubtractFamily {
+    using Table = MultiplySubtractTable;
+    static const Table& avx2();
+    static const Table& avx512();
+};
 
 } // namespace velmora::kernels

@@ -9,12 +9,8 @@ namespace velmora::kernels {
 
 const ReduceTable& reduce_table(cpu::Isa isa) {
     static constexpr ReduceTable portable = reductions_at_this_width();
-    switch (isa) {
-    case cpu::Isa::Avx512: return reduce_table_avx512();
-    case cpu::Isa::Avx2: return reduce_table_avx2();
-    case cpu::Isa::Portable: break;
-    }
-    return portable;
+    const ReduceTable* wider = wider_table<ReduceFamily>(isa);
+    return wider ? *wider : portable;
 }
 
 const ReduceTable& reduce_table() {

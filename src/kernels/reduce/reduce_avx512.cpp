@@ -6,7 +6,7 @@
 
 namespace velmora::kernels {
 
-const ReduceTable& reduce_table_avx512() {
+const ReduceTable& ReduceFamily::avx512() {
     static constexpr ReduceTable table = reductions_at_this_width();
     return table;
 }

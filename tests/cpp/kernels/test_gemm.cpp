@@ -75,7 +75,7 @@ bool same_bits(const std::vector<T>& a, const std::vector<T>& b) {
 
 template <class T>
 const GemmMicroKernel<T>& micro_kernel(cpu::Isa isa) {
-    return kernels::micro_kernel_for<T>(isa == cpu::Isa::Avx512);
+    return kernels::micro_kernel_for<T>(isa);
 }
 
 // Shapes on both sides of a kernel's register tile and cache blocks.
