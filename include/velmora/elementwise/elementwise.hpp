@@ -172,36 +172,6 @@ Array<T> dispatch_arithmetic(ElementwiseOp op, Map map) {
 
 } // namespace detail
 
-// a op b for op Add, Sub, Mul or Div (Div for float and double only), broadcasting.
-template <class T>
-Array<T> elementwise(const Array<T>& a, const Array<T>& b, ElementwiseOp op) {
-    detail::check_arithmetic_element<T>();
-    return detail::dispatch_arithmetic<T>(op, [&](auto tag) {
-        return detail::map_arrays<decltype(tag), T>(a, b);
-    });
-}
-
-// a op s, or s op a when scalar_left; equal to broadcasting s as a shape-(1,) array.
-template <class T>
-Array<T> elementwise_scalar(const Array<T>& a, T s, ElementwiseOp op, bool scalar_left) {
-    detail::check_arithmetic_element<T>();
-    return detail::dispatch_arithmetic<T>(op, [&](auto tag) {
-        return detail::map_scalar<decltype(tag), T>(a, s, scalar_left);
-    });
-}
-
-// Element-wise a == b (equal) or a != b (!equal), broadcasting. NaN equals nothing.
-template <class T>
-Array<bool> compare(const Array<T>& a, const Array<T>& b, bool equal) {
-    return equal ? detail::map_arrays<ops::Eq, bool>(a, b) : detail::map_arrays<ops::Ne, bool>(a, b);
-}
-
-// Element-wise a == s (equal) or a != s (!equal); equality is symmetric.
-template <class T>
-Array<bool> compare_scalar(const Array<T>& a, T s, bool equal) {
-    return equal ? detail::map_scalar<ops::Eq, bool>(a, s, false) : detail::map_scalar<ops::Ne, bool>(a, s, false);
-}
-
 // a Op b for any row Op that applies to T, broadcasting; the result is bool for
 // comparisons.
 template <class Op, class T>
@@ -215,6 +185,32 @@ template <class Op, class T>
 Array<op_result_t<Op, T>> apply_scalar(const Array<T>& a, T s, bool scalar_left) {
     static_assert(op_applies<Op, T> && (Op::compares || !std::is_same_v<T, bool>));
     return detail::map_scalar<Op, op_result_t<Op, T>>(a, s, scalar_left);
+}
+
+// a op b for op Add, Sub, Mul or Div (Div for float and double only), broadcasting.
+template <class T>
+Array<T> elementwise(const Array<T>& a, const Array<T>& b, ElementwiseOp op) {
+    detail::check_arithmetic_element<T>();
+    return detail::dispatch_arithmetic<T>(op, [&](auto row) { return apply<decltype(row)>(a, b); });
+}
+
+// a op s, or s op a when scalar_left; equal to broadcasting s as a shape-(1,) array.
+template <class T>
+Array<T> elementwise_scalar(const Array<T>& a, T s, ElementwiseOp op, bool scalar_left) {
+    detail::check_arithmetic_element<T>();
+    return detail::dispatch_arithmetic<T>(op, [&](auto row) { return apply_scalar<decltype(row)>(a, s, scalar_left); });
+}
+
+// Element-wise a == b (equal) or a != b (!equal), broadcasting. NaN equals nothing.
+template <class T>
+Array<bool> compare(const Array<T>& a, const Array<T>& b, bool equal) {
+    return equal ? apply<ops::Eq>(a, b) : apply<ops::Ne>(a, b);
+}
+
+// Element-wise a == s (equal) or a != s (!equal); equality is symmetric.
+template <class T>
+Array<bool> compare_scalar(const Array<T>& a, T s, bool equal) {
+    return equal ? apply_scalar<ops::Eq>(a, s, false) : apply_scalar<ops::Ne>(a, s, false);
 }
 
 // -a; a bool array negates as int32 (true gives -1).
