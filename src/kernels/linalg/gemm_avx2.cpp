@@ -20,6 +20,8 @@ struct Avx2F64 {
     static void store_masked(T* p, Mask m, V v) { _mm256_maskstore_pd(p, m, v); }
     static V broadcast(const T* p) { return _mm256_broadcast_sd(p); }
     static V fma(V a, V b, V c) { return _mm256_fmadd_pd(a, b, c); }
+    static V mul(V a, V b) { return _mm256_mul_pd(a, b); }
+    static V sub(V a, V b) { return _mm256_sub_pd(a, b); }
     static Mask mask_for(size_t count) {
         return _mm256_cmpgt_epi64(_mm256_set1_epi64x(static_cast<long long>(count)), _mm256_setr_epi64x(0, 1, 2, 3));
     }
@@ -37,6 +39,8 @@ struct Avx2F32 {
     static void store_masked(T* p, Mask m, V v) { _mm256_maskstore_ps(p, m, v); }
     static V broadcast(const T* p) { return _mm256_broadcast_ss(p); }
     static V fma(V a, V b, V c) { return _mm256_fmadd_ps(a, b, c); }
+    static V mul(V a, V b) { return _mm256_mul_ps(a, b); }
+    static V sub(V a, V b) { return _mm256_sub_ps(a, b); }
     static Mask mask_for(size_t count) {
         return _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(count)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
     }

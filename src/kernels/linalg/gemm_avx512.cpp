@@ -20,6 +20,8 @@ struct Avx512F64 {
     static void store_masked(T* p, Mask m, V v) { _mm512_mask_storeu_pd(p, m, v); }
     static V broadcast(const T* p) { return _mm512_set1_pd(*p); }
     static V fma(V a, V b, V c) { return _mm512_fmadd_pd(a, b, c); }
+    static V mul(V a, V b) { return _mm512_mul_pd(a, b); }
+    static V sub(V a, V b) { return _mm512_sub_pd(a, b); }
     static Mask mask_for(size_t count) { return static_cast<Mask>((1u << count) - 1u); }
 };
 
@@ -35,6 +37,8 @@ struct Avx512F32 {
     static void store_masked(T* p, Mask m, V v) { _mm512_mask_storeu_ps(p, m, v); }
     static V broadcast(const T* p) { return _mm512_set1_ps(*p); }
     static V fma(V a, V b, V c) { return _mm512_fmadd_ps(a, b, c); }
+    static V mul(V a, V b) { return _mm512_mul_ps(a, b); }
+    static V sub(V a, V b) { return _mm512_sub_ps(a, b); }
     static Mask mask_for(size_t count) { return static_cast<Mask>((1u << count) - 1u); }
 };
 

@@ -1,6 +1,7 @@
-// The blocked matrix product of gemm_blocked.hpp, written once for every
-// instruction set: the units only lend their micro-kernels. Built for the
-// baseline instruction set; the packing here is plain copying.
+// The blocked matrix product of velmora/kernels/blocked_product.hpp, written
+// once for every instruction set, element type and update: the units only lend
+// their micro-kernels. Built for the baseline instruction set; the packing here
+// is plain copying.
 //
 // Five loops around the micro-kernel, outermost first: jc over panels of nc
 // columns of B and C; pc over blocks of kc steps of k, in increasing order so
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <new>
 
 namespace velmora::kernels {
 namespace {
@@ -90,11 +92,12 @@ Workspace<T>& b_workspace() {
     return ws;
 }
 
-// mc x kc block of A (row stride lda) into mr-row micro-panels, step by step:
-// A(r, p) of a micro-panel at out[p * mr + r]. Rows past mc are left unwritten;
-// the micro-kernel is told how many rows are real and reads no others. A whole
-// micro-panel walks its rows side by side, with the tile height known to the
-// compiler for the usual tiles.
+// mc x kc block of A into mr-row micro-panels, step by step: A(r, p) of a
+// micro-panel at out[p * mr + r]. Rows past mc are left unwritten; the
+// micro-kernel is told how many rows are real and reads no others. When A's
+// rows lie along memory a whole micro-panel walks its rows side by side, with
+// the tile height known to the compiler for the usual tiles; otherwise the
+// copy follows the steps of p.
 template <size_t MR, class T>
 void pack_a_panel(const T* A, size_t lda, size_t kc, T* out) {
     const T* rows[MR];
@@ -104,10 +107,16 @@ void pack_a_panel(const T* A, size_t lda, size_t kc, T* out) {
 }
 
 template <class T>
-void pack_a(size_t mr, const T* A, size_t lda, size_t mc, size_t kc, T* out) {
+void pack_a(size_t mr, ConstView<T> A, size_t mc, size_t kc, T* out) {
+    const size_t lda = A.rs;
     for (size_t i0 = 0; i0 < mc; i0 += mr, out += kc * mr) {
         const size_t rows = std::min(mr, mc - i0);
-        const T* a = A + i0 * lda;
+        const T* a = A.p + i0 * lda;
+        if (A.cs != 1) {
+            for (size_t p = 0; p < kc; ++p)
+                for (size_t r = 0; r < rows; ++r) out[p * mr + r] = a[r * lda + p * A.cs];
+            continue;
+        }
         if (rows == mr) {
             switch (mr) {
             case 6: pack_a_panel<6>(a, lda, kc, out); continue;
@@ -125,17 +134,27 @@ void pack_a(size_t mr, const T* A, size_t lda, size_t mc, size_t kc, T* out) {
     }
 }
 
-// Columns [j_first, j_last) of a kc-row block of B (row stride ldb) into
-// nr-column micro-panels, row by row; j_first is a multiple of nr and the
-// micro-panel starting at column j sits at out + j * kc. Columns past j_last are
-// zero: the micro-kernel loads whole vectors of a packed panel.
+// Columns [j_first, j_last) of a kc-row block of B into nr-column
+// micro-panels; j_first is a multiple of nr and the micro-panel starting at
+// column j sits at out + j * kc. Columns past j_last are zero: the
+// micro-kernel loads whole vectors of a packed panel. The copy runs along B's
+// rows when they lie along memory, else along its columns.
 template <class T>
-void pack_b(size_t nr, const T* B, size_t ldb, size_t kc, size_t j_first, size_t j_last, T* out) {
+void pack_b(size_t nr, ConstView<T> B, size_t kc, size_t j_first, size_t j_last, T* out) {
+    const size_t ldb = B.rs;
     for (size_t j0 = j_first; j0 < j_last; j0 += nr) {
         const size_t cols = std::min(nr, j_last - j0);
         T* dst = out + j0 * kc;
+        if (B.cs != 1) {
+            for (size_t q = 0; q < cols; ++q) {
+                const T* src = B.p + (j0 + q) * B.cs;
+                for (size_t p = 0; p < kc; ++p) dst[p * nr + q] = src[p * ldb];
+            }
+            for (size_t p = 0; p < kc; ++p) std::fill(dst + p * nr + cols, dst + (p + 1) * nr, T(0));
+            continue;
+        }
         for (size_t p = 0; p < kc; ++p) {
-            const T* src = B + p * ldb + j0;
+            const T* src = B.p + p * ldb + j0;
             std::copy(src, src + cols, dst);
             std::fill(dst + cols, dst + nr, T(0));
             dst += nr;
@@ -182,16 +201,26 @@ void macro_kernel(const GemmMicroKernel<T>& uk, bool set, const T* Ap, const T* 
 template <class T>
 struct PanelStep {
     const GemmMicroKernel<T>* uk;
-    const T* A;  // column pc of A
-    size_t lda;  // k
-    const T* B;  // row pc, column jc of B, unpacked
-    size_t ldb;  // n
-    const T* Bp; // the same block packed
-    T* C;        // column jc of C
-    size_t ldc;  // n
+    ConstView<T> A; // from column pc of A
+    ConstView<T> B; // from row pc, column jc of B, unpacked
+    const T* Bp;    // the same block packed
+    T* C;           // column jc of C
+    size_t ldc;
     size_t kc;
-    bool set;    // the tiles start from zero: the first step of a product that sets C
+    bool set;       // the tiles start from zero: the first step of a product that sets C
 };
+
+// A view moved to element (i, j).
+template <class T>
+ConstView<T> at(ConstView<T> v, size_t i, size_t j) {
+    return {v.p + i * v.rs + j * v.cs, v.rs, v.cs};
+}
+
+// The unpacked path reads both operands along their rows.
+template <class T>
+bool rows_along_memory(ConstView<T> A, ConstView<T> B) {
+    return A.cs == 1 && B.cs == 1;
+}
 
 // Rows [r0, r1) and panel columns [j0, j1) of one (jc, pc) step: pack this
 // thread's A blocks and run the macro-kernel over them.
@@ -200,28 +229,30 @@ void run_part(const PanelStep<T>& s, size_t r0, size_t r1, size_t j0, size_t j1)
     const GemmMicroKernel<T>& uk = *s.uk;
     T* Ap = a_workspace<T>().get(round_up(std::min(uk.mc, r1 - r0), uk.mr) * s.kc);
     if (!Ap) { // no memory for packing: the same updates from the operands in place
-        direct_tiles(uk, s.set ? uk.direct_set : uk.direct, s.A + r0 * s.lda, s.lda, s.B + j0, s.ldb,
+        if (!rows_along_memory(s.A, s.B)) throw std::bad_alloc();
+        direct_tiles(uk, s.set ? uk.direct_set : uk.direct, s.A.p + r0 * s.A.rs, s.A.rs, s.B.p + j0, s.B.rs,
                      s.C + r0 * s.ldc + j0, s.ldc, r1 - r0, s.kc, j1 - j0);
         return;
     }
     for (size_t ic = r0; ic < r1; ic += uk.mc) {
         const size_t mc = std::min(uk.mc, r1 - ic);
-        pack_a(uk.mr, s.A + ic * s.lda, s.lda, mc, s.kc, Ap);
+        pack_a(uk.mr, at(s.A, ic, 0), mc, s.kc, Ap);
         macro_kernel(uk, s.set, Ap, s.Bp, s.C + ic * s.ldc, s.ldc, mc, s.kc, j0, j1);
     }
 }
 
 // With `set`, C is written by the first step of k without being read.
 template <class T>
-void gemm_packed(const GemmMicroKernel<T>& uk, const T* A, size_t lda, const T* B, size_t ldb, T* C, size_t ldc,
-                 size_t m, size_t k, size_t n, ThreadPool* pool, bool set) {
+void gemm_packed(const GemmMicroKernel<T>& uk, ConstView<T> A, ConstView<T> B, T* C, size_t ldc, size_t m, size_t k,
+                 size_t n, ThreadPool* pool, bool set) {
     const size_t MR = uk.mr, NR = uk.nr;
     // Steps of k as even as the block allows: a short last step would pay the
     // tiles' loads and stores of C for little work.
     const size_t kc_max = ceil_div(k, ceil_div(k, uk.kc));
     T* Bp = b_workspace<T>().get(round_up(std::min(uk.nc, n), NR) * kc_max);
     if (!Bp) {
-        direct_tiles(uk, set ? uk.direct_set : uk.direct, A, lda, B, ldb, C, ldc, m, k, n);
+        if (!rows_along_memory(A, B)) throw std::bad_alloc();
+        direct_tiles(uk, set ? uk.direct_set : uk.direct, A.p, A.rs, B.p, B.rs, C, ldc, m, k, n);
         return;
     }
     const size_t threads = pool ? pool->thread_count() : 1;
@@ -233,16 +264,16 @@ void gemm_packed(const GemmMicroKernel<T>& uk, const T* A, size_t lda, const T* 
         const size_t col_piece = round_up(ceil_div(nc, 4 * threads), NR);
         for (size_t pc = 0; pc < k; pc += kc_max) {
             const size_t kc = std::min(kc_max, k - pc);
-            const PanelStep<T> step{&uk, A + pc, lda, B + pc * ldb + jc, ldb, Bp, C + jc, ldc, kc, set && pc == 0};
+            const PanelStep<T> step{&uk, at(A, 0, pc), at(B, pc, jc), Bp, C + jc, ldc, kc, set && pc == 0};
             if (threads <= 1) {
-                pack_b(NR, step.B, ldb, kc, 0, nc, Bp);
+                pack_b(NR, step.B, kc, 0, nc, Bp);
                 run_part(step, 0, m, 0, nc);
                 continue;
             }
             // The panel is packed and then used in one round of the pool. Enough
             // rows for every thread: share the ic loop, so each A block is packed
             // once. Otherwise share the panel's columns.
-            auto pack = [&](size_t j0, size_t j1) { pack_b(NR, step.B, ldb, kc, j0, j1, Bp); };
+            auto pack = [&](size_t j0, size_t j1) { pack_b(NR, step.B, kc, j0, j1, Bp); };
             if (ceil_div(m, MR) >= 2 * threads) {
                 share_pieces_then(*pool, nc, col_piece, pack, m, row_piece,
                                   [&](size_t r0, size_t r1) { run_part(step, r0, r1, 0, nc); });
@@ -285,7 +316,9 @@ template <class T>
 void dense_product(const GemmMicroKernel<T>& uk, const T* A, const T* B, T* C, size_t m, size_t k, size_t n,
                    bool set) {
     const bool parallel = gemm_runs_parallel<T>(m, k, n);
-    if (packing_pays(m, k, n)) gemm_packed(uk, A, k, B, n, C, n, m, k, n, parallel ? &default_pool() : nullptr, set);
+    if (packing_pays(m, k, n))
+        gemm_packed(uk, ConstView<T>{A, k, 1}, ConstView<T>{B, n, 1}, C, n, m, k, n, parallel ? &default_pool() : nullptr,
+                    set);
     else direct_product(uk, set ? uk.direct_set : uk.direct, parallel, A, k, B, n, C, n, m, k, n);
 }
 
@@ -315,9 +348,28 @@ template <class T>
 void gemm_blocked_here(const GemmMicroKernel<T>& uk, const T* A, size_t lda, const T* B, size_t ldb, T* C, size_t ldc,
                        size_t m, size_t k, size_t n) {
     if (m == 0 || k == 0 || n == 0) return;
-    if (packing_pays(m, k, n)) gemm_packed(uk, A, lda, B, ldb, C, ldc, m, k, n, nullptr, false);
+    if (packing_pays(m, k, n)) gemm_packed(uk, ConstView<T>{A, lda, 1}, ConstView<T>{B, ldb, 1}, C, ldc, m, k, n, nullptr, false);
     else gemm_direct(uk, A, lda, B, ldb, C, ldc, m, k, n);
 }
+
+template <class T>
+void blocked_product(const GemmMicroKernel<T>& uk, size_t m, size_t k, size_t n, ConstView<T> A, ConstView<T> B,
+                     T* C, size_t ldc, bool parallel) {
+    if (m == 0 || k == 0 || n == 0) return;
+    const bool shared = parallel && gemm_runs_parallel<T>(m, k, n);
+    if (rows_along_memory(A, B) && !packing_pays(m, k, n))
+        direct_product(uk, uk.direct, shared, A.p, A.rs, B.p, B.rs, C, ldc, m, k, n);
+    else gemm_packed(uk, A, B, C, ldc, m, k, n, shared ? &default_pool() : nullptr, false);
+}
+
+#define VELMORA_BLOCKED_PRODUCT(T)                                                                                    \
+    template void blocked_product(const GemmMicroKernel<T>&, size_t, size_t, size_t, ConstView<T>, ConstView<T>, T*, \
+                                  size_t, bool);
+VELMORA_BLOCKED_PRODUCT(float)
+VELMORA_BLOCKED_PRODUCT(double)
+VELMORA_BLOCKED_PRODUCT(int32_t)
+VELMORA_BLOCKED_PRODUCT(int64_t)
+#undef VELMORA_BLOCKED_PRODUCT
 
 template <class T>
 bool gemm_runs_parallel(size_t m, size_t k, size_t n) {

@@ -1,60 +1,41 @@
 #pragma once
-// The one blocked matrix product, and the contract it has with the
-// instruction-set units that supply its register-tile micro-kernels.
+// The blocked matrix product's entry points for the product itself, and the
+// contract it has with the instruction-set units that supply its register
+// tiles (velmora/kernels/blocked_product.hpp states the algorithm's promise).
 //
-// The algorithm (packing, macro-kernel, the five loops around the micro-kernel,
-// the split between threads, the unpacked path for small products) lives in
-// gemm_blocked.cpp, built for the baseline instruction set. An instruction-set
-// unit (gemm_avx2.cpp, gemm_avx512.cpp) only describes its register tile, its
-// cache blocks and the two forms of its micro-kernel; adding a kernel means a
-// new small unit, its accessor in GemmFamily and its case in wider_table.
-//
-// Same bits everywhere: every C element starts from its value on entry and
-// receives fma(A[i][p], B[p][j], c) for p in increasing order, whatever the
-// tile, block or thread that computes it. Blocking over k stores the partial
-// value in C and resumes from it, so nothing is reassociated.
+// The algorithm lives in gemm_blocked.cpp, built for the baseline instruction
+// set. An instruction-set unit (gemm_avx2.cpp, gemm_avx512.cpp, and
+// gemm_baseline.cpp for the subtracting tiles of the baseline set) only gives
+// its vector wrappers, its register tile and its cache blocks (gemm_tile.hpp
+// builds the tiles from them); adding a set means a new small unit, its
+// accessor in GemmFamily and its case in wider_table.
 #include <cstddef>
+#include <cstdint>
+
+#include "velmora/kernels/blocked_product.hpp"
 
 #include "isa_tables.hpp"
 
 namespace velmora::kernels {
 
-template <class T>
-struct GemmMicroKernel {
-    size_t mr, nr; // register tile: mr rows by nr columns of C
-    size_t mc;     // rows of an A block (mc x kc, kept in L2)
-    size_t kc;     // depth of a block (a kc x nr B micro-panel stays in L1)
-    size_t nc;     // columns of a B panel (kc x nc, shared by the threads)
-
-    // C rows [0, rows) and columns [0, cols) of a tile (rows <= mr, cols <= nr,
-    // row stride ldc) continue their chains with kc updates from packed A (mr
-    // values per step, one per tile row) and packed B (nr values per step). Only
-    // the named part of C is read or written. c_next names the tile that comes
-    // next, to be fetched while this one runs.
-    void (*packed)(size_t kc, const T* a, const T* b, T* c, size_t ldc, size_t rows, size_t cols,
-                   const T* c_next);
-
-    // The same, but the tile's chains start from +0.0 instead of C's values,
-    // which are only written: the bits of `packed` on a zeroed C, for the first
-    // step of k of a product that sets C. kc must not be 0.
-    void (*packed_set)(size_t kc, const T* a, const T* b, T* c, size_t ldc, size_t rows, size_t cols,
-                       const T* c_next);
-
-    // `packed` on operands in place: A(r, p) at a[r * lda + p] and B(p, j) at
-    // b[p * ldb + j]. Reads nothing of A or B outside those rows and columns.
-    void (*direct)(size_t kc, const T* a, size_t lda, const T* b, size_t ldb, T* c, size_t ldc, size_t rows,
-                   size_t cols);
-
-    // `direct` as `packed_set` is to `packed`: chains from +0.0, C only written.
-    void (*direct_set)(size_t kc, const T* a, size_t lda, const T* b, size_t ldb, T* c, size_t ldc, size_t rows,
-                       size_t cols);
-};
-
-// The micro-kernels of one instruction-set unit, one per element type.
+// The micro-kernels of one instruction-set unit: per element type, the fused
+// tile of the product and the subtracting tile of the eliminations.
 struct GemmMicroKernels {
     GemmMicroKernel<float> f32;
     GemmMicroKernel<double> f64;
+    GemmMicroKernel<float> f32_subtract;
+    GemmMicroKernel<double> f64_subtract;
 };
+
+// The baseline set's subtracting tiles (it has no fused multiply-add, so no
+// fused tile), for every element type the eliminations take.
+struct BaselineSubtractTiles {
+    GemmMicroKernel<float> f32;
+    GemmMicroKernel<double> f64;
+    GemmMicroKernel<int32_t> i32;
+    GemmMicroKernel<int64_t> i64;
+};
+const BaselineSubtractTiles& baseline_subtract_tiles();
 
 // Micro-kernels of the instruction-set units, chosen through wider_table
 // (isa_tables.hpp). Call them only once cpu::active_isa() has confirmed that set.

@@ -3,7 +3,9 @@
 // set of SIMD wrappers that each unit defines for its own registers:
 //
 //   T, V (a vector of T), Mask (selects the first lanes), width (lanes per V),
-//   zero, load, load_masked, store, store_masked, broadcast, fma, mask_for(count).
+//   zero, load, load_masked, store, store_masked, broadcast, mask_for(count),
+//   and the update's operations: fma for fused tiles, mul and sub for
+//   subtracting ones.
 //
 // Include this only from an instruction-set unit, after its wrappers. Every
 // definition here has internal linkage, so each unit gets its own copy compiled
@@ -14,21 +16,29 @@
 // A tile of R rows and NV vectors of C is held in R * NV accumulators, loaded
 // from C (or, for products that set C, started at +0.0, which gives the bits of a
 // zeroed C) and stored back once. Each step p loads NV vectors of B's row p and,
-// per row r, broadcasts A(r, p) and issues one fused multiply-add per vector,
-// so every element receives its updates in increasing p, one rounding each. A
-// ragged right edge masks its last vector: the masked lanes are neither read
-// nor written.
+// per row r, broadcasts A(r, p) and applies the update once per vector: one
+// fused multiply-add (one rounding), or a multiply and a subtraction (the units
+// that build subtracting tiles are compiled with contraction off, so the
+// product is rounded first). Every element receives its updates in increasing
+// p. A ragged right edge masks its last vector: the masked lanes are neither
+// read nor written.
 #include <cstddef>
 #include <utility>
 
 #include "gemm_blocked.hpp"
 
-#include <immintrin.h>
-
 namespace velmora::kernels {
 namespace {
 
-template <class S, size_t MR, size_t NR, bool Packed, bool FromZero, size_t R, size_t NV, bool Masked>
+enum class Update { Fused, Subtract };
+
+template <class S, Update U>
+inline typename S::V update(typename S::V a, typename S::V b, typename S::V c) {
+    if constexpr (U == Update::Fused) return S::fma(a, b, c);
+    else return S::sub(c, S::mul(a, b));
+}
+
+template <class S, Update U, size_t MR, size_t NR, bool Packed, bool FromZero, size_t R, size_t NV, bool Masked>
 void tile(size_t kc, const typename S::T* a, size_t lda, const typename S::T* b, size_t ldb, typename S::T* c,
           size_t ldc, typename S::Mask mask, const typename S::T* c_next) {
     using V = typename S::V;
@@ -45,8 +55,8 @@ void tile(size_t kc, const typename S::T* a, size_t lda, const typename S::T* b,
     if constexpr (Packed) {
 #pragma GCC unroll 32
         for (size_t r = 0; r < R; ++r) {
-            _mm_prefetch(reinterpret_cast<const char*>(c_next + r * ldc), _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(c_next + r * ldc + NR - 1), _MM_HINT_T0);
+            __builtin_prefetch(c_next + r * ldc, 0, 3);
+            __builtin_prefetch(c_next + r * ldc + NR - 1, 0, 3);
         }
     }
 
@@ -60,7 +70,7 @@ void tile(size_t kc, const typename S::T* a, size_t lda, const typename S::T* b,
         for (size_t r = 0; r < R; ++r) {
             const V av = S::broadcast(Packed ? a + r : a + r * lda + p);
 #pragma GCC unroll 8
-            for (size_t v = 0; v < NV; ++v) acc[r][v] = S::fma(av, bv[v], acc[r][v]);
+            for (size_t v = 0; v < NV; ++v) acc[r][v] = update<S, U>(av, bv[v], acc[r][v]);
         }
         if constexpr (Packed) {
             a += MR;
@@ -81,7 +91,7 @@ void tile(size_t kc, const typename S::T* a, size_t lda, const typename S::T* b,
 
 // Every (rows, vectors, ragged) variant of the tile, compiled ahead and picked
 // by index: rows and the column count are only known at run time.
-template <class S, size_t MR, size_t NR, bool Packed, bool FromZero = false>
+template <class S, Update U, size_t MR, size_t NR, bool Packed, bool FromZero = false>
 struct TileTable {
     using T = typename S::T;
     using Fn = void (*)(size_t, const T*, size_t, const T*, size_t, T*, size_t, typename S::Mask, const T*);
@@ -95,7 +105,7 @@ struct TileTable {
     };
     template <size_t... I>
     static constexpr Fns make(std::index_sequence<I...>) {
-        return Fns{{&tile<S, MR, NR, Packed, FromZero, I % MR + 1, (I / MR) % NV + 1, (I / (MR * NV)) == 1>...}};
+        return Fns{{&tile<S, U, MR, NR, Packed, FromZero, I % MR + 1, (I / MR) % NV + 1, (I / (MR * NV)) == 1>...}};
     }
     static constexpr Fns fns = make(std::make_index_sequence<count>{});
 
@@ -108,50 +118,50 @@ struct TileTable {
     }
 };
 
-template <class S, size_t MR, size_t NR>
+template <class S, Update U, size_t MR, size_t NR>
 void packed_tile(size_t kc, const typename S::T* a, const typename S::T* b, typename S::T* c, size_t ldc, size_t rows,
                  size_t cols, const typename S::T* c_next) {
-    TileTable<S, MR, NR, true>::run(kc, a, MR, b, NR, c, ldc, rows, cols, c_next);
+    TileTable<S, U, MR, NR, true>::run(kc, a, MR, b, NR, c, ldc, rows, cols, c_next);
 }
 
-template <class S, size_t MR, size_t NR>
+template <class S, Update U, size_t MR, size_t NR>
 void packed_tile_set(size_t kc, const typename S::T* a, const typename S::T* b, typename S::T* c, size_t ldc,
                      size_t rows, size_t cols, const typename S::T* c_next) {
-    TileTable<S, MR, NR, true, true>::run(kc, a, MR, b, NR, c, ldc, rows, cols, c_next);
+    TileTable<S, U, MR, NR, true, true>::run(kc, a, MR, b, NR, c, ldc, rows, cols, c_next);
 }
 
-template <class S, size_t MR, size_t NR>
+template <class S, Update U, size_t MR, size_t NR>
 void direct_tile(size_t kc, const typename S::T* a, size_t lda, const typename S::T* b, size_t ldb, typename S::T* c,
                  size_t ldc, size_t rows, size_t cols) {
-    TileTable<S, MR, NR, false>::run(kc, a, lda, b, ldb, c, ldc, rows, cols, c);
+    TileTable<S, U, MR, NR, false>::run(kc, a, lda, b, ldb, c, ldc, rows, cols, c);
 }
 
-template <class S, size_t MR, size_t NR>
+template <class S, Update U, size_t MR, size_t NR>
 void direct_tile_set(size_t kc, const typename S::T* a, size_t lda, const typename S::T* b, size_t ldb,
                      typename S::T* c, size_t ldc, size_t rows, size_t cols) {
-    TileTable<S, MR, NR, false, true>::run(kc, a, lda, b, ldb, c, ldc, rows, cols, c);
+    TileTable<S, U, MR, NR, false, true>::run(kc, a, lda, b, ldb, c, ldc, rows, cols, c);
 }
 
-// The description of one micro-kernel for the blocked algorithm.
-template <class S, size_t MR, size_t NR, size_t MC, size_t KC, size_t NC>
+// The description of one micro-kernel for the blocked algorithm: fused tiles
+// come in both forms, subtracting ones only update C.
+template <class S, Update U, size_t MR, size_t NR, size_t MC, size_t KC, size_t NC>
 constexpr GemmMicroKernel<typename S::T> micro_kernel_of() {
     static_assert(MC % MR == 0 && NC % NR == 0, "cache blocks hold whole tiles");
-    return {MR,
-            NR,
-            MC,
-            KC,
-            NC,
-            &packed_tile<S, MR, NR>,
-            &packed_tile_set<S, MR, NR>,
-            &direct_tile<S, MR, NR>,
-            &direct_tile_set<S, MR, NR>};
+    if constexpr (U == Update::Fused)
+        return {MR, NR, MC, KC, NC, &packed_tile<S, U, MR, NR>, &packed_tile_set<S, U, MR, NR>,
+                &direct_tile<S, U, MR, NR>, &direct_tile_set<S, U, MR, NR>};
+    else
+        return {MR, NR, MC, KC, NC, &packed_tile<S, U, MR, NR>, nullptr, &direct_tile<S, U, MR, NR>, nullptr};
 }
 
 // A unit's micro-kernels for float (wrappers F32) and double (F64): tiles of MR
-// rows by NV vectors, the same cache blocks for both.
+// rows by NV vectors, the same cache blocks for both and for both updates.
 template <class F32, class F64, size_t MR, size_t NV, size_t MC, size_t KC, size_t NC>
 constexpr GemmMicroKernels micro_kernels_of() {
-    return {micro_kernel_of<F32, MR, NV * F32::width, MC, KC, NC>(), micro_kernel_of<F64, MR, NV * F64::width, MC, KC, NC>()};
+    return {micro_kernel_of<F32, Update::Fused, MR, NV * F32::width, MC, KC, NC>(),
+            micro_kernel_of<F64, Update::Fused, MR, NV * F64::width, MC, KC, NC>(),
+            micro_kernel_of<F32, Update::Subtract, MR, NV * F32::width, MC, KC, NC>(),
+            micro_kernel_of<F64, Update::Subtract, MR, NV * F64::width, MC, KC, NC>()};
 }
 
 } // namespace

@@ -1,7 +1,8 @@
-// The multiply-subtract micro-kernels (see velmora/linalg/multiply_subtract.hpp for the
-// contract) written once over generic vectors; each instruction-set unit
-// includes this file and instantiates them at its own width and tile sizes (see
-// vector_body.hpp). Every update is a multiply followed by a separate subtract:
+// The multiply-subtract row kernels (see velmora/linalg/multiply_subtract.hpp for
+// the contract) written once over generic vectors; each instruction-set unit
+// includes this file and instantiates them at its own widths (see
+// vector_body.hpp). Integer rows run on the unsigned type of their width, whose
+// arithmetic wraps. Every update is a multiply followed by a separate subtract:
 // the units are built with contraction off, so the product is rounded first and
 // every width gives the bits of the plain loops.
 #pragma once
@@ -17,25 +18,6 @@ namespace {
 template <class V>
 inline V msub(V c, V a, V b) {
     return c - a * b;
-}
-
-// An MR-row tile of NV vectors of C, held in registers for the whole depth.
-template <class T, size_t MR, size_t NV>
-void tile(size_t kc, const T* a, const T* b, size_t ldb, T* c, size_t ldc) {
-    constexpr size_t L = width<T>;
-    Vec<T> acc[MR][NV];
-    for (size_t i = 0; i < MR; ++i)
-        for (size_t v = 0; v < NV; ++v) acc[i][v] = load(c + i * ldc + v * L);
-    for (size_t p = 0; p < kc; ++p) {
-        Vec<T> bv[NV];
-        for (size_t v = 0; v < NV; ++v) bv[v] = load(b + p * ldb + v * L);
-        for (size_t i = 0; i < MR; ++i) {
-            const Vec<T> ai = splat(a[p * MR + i]);
-            for (size_t v = 0; v < NV; ++v) acc[i][v] = msub(acc[i][v], ai, bv[v]);
-        }
-    }
-    for (size_t i = 0; i < MR; ++i)
-        for (size_t v = 0; v < NV; ++v) store(c + i * ldc + v * L, acc[i][v]);
 }
 
 template <class T, size_t NV>
@@ -115,18 +97,38 @@ void project_any(size_t count, const T* qi, const T* proj, const T* negq, T* row
     }
 }
 
-// The kernels of one element type: register tiles of MR rows by TileVectors
-// vectors, rows in chunks of RowVectors vectors, projections ProjectVectors wide.
-template <class T, size_t MR, size_t TileVectors, size_t RowVectors, size_t ProjectVectors>
-constexpr MultiplySubtractKernels<T> kernels_at_this_width() {
-    return {MR, TileVectors * width<T>, &tile<T, MR, TileVectors>, RowVectors * width<T>, &row_any<T, RowVectors>,
-            &project_any<T, ProjectVectors>};
+// The row kernels of one element type: rows in chunks of RowVectors vectors,
+// projections ProjectVectors wide.
+template <class T, size_t RowVectors, size_t ProjectVectors>
+constexpr RowKernels<T> row_kernels_at_this_width() {
+    return {RowVectors * width<T>, &row_any<T, RowVectors>, &project_any<T, ProjectVectors>};
 }
 
-template <size_t MR, size_t TileVectors, size_t RowVectors, size_t ProjectVectors>
+template <size_t RowVectors, size_t ProjectVectors>
 constexpr MultiplySubtractTable multiply_subtract_at_this_width() {
-    return {kernels_at_this_width<float, MR, TileVectors, RowVectors, ProjectVectors>(),
-            kernels_at_this_width<double, MR, TileVectors, RowVectors, ProjectVectors>()};
+    return {row_kernels_at_this_width<float, RowVectors, ProjectVectors>(),
+            row_kernels_at_this_width<double, RowVectors, ProjectVectors>()};
+}
+
+// Signed integer rows on the kernels of the unsigned type of their width: the
+// same bits, and wrapping is defined there.
+template <class S, class U, size_t NV>
+void wrapping_row(size_t count, const S* coef, const S* rows, size_t stride, S* dst, size_t len) {
+    row_any<U, NV>(count, reinterpret_cast<const U*>(coef), reinterpret_cast<const U*>(rows), stride,
+                   reinterpret_cast<U*>(dst), len);
+}
+
+template <class S, class U, size_t NV>
+void wrapping_project(size_t count, const S* qi, const S* proj, const S* negq, S* rows, size_t stride, S* next,
+                      size_t len) {
+    project_any<U, NV>(count, reinterpret_cast<const U*>(qi), reinterpret_cast<const U*>(proj),
+                       reinterpret_cast<const U*>(negq), reinterpret_cast<U*>(rows), stride,
+                       reinterpret_cast<U*>(next), len);
+}
+
+template <class S, class U, size_t RowVectors, size_t ProjectVectors>
+constexpr RowKernels<S> wrapping_row_kernels_at_this_width() {
+    return {RowVectors * width<U>, &wrapping_row<S, U, RowVectors>, &wrapping_project<S, U, ProjectVectors>};
 }
 
 } // namespace

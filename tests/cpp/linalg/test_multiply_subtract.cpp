@@ -36,9 +36,7 @@ std::vector<kernels::MultiplySubtractKernels<T>> every_kernel_set() {
     std::vector<kernels::MultiplySubtractKernels<T>> out;
     for (auto isa : {cpu::Isa::Portable, cpu::Isa::Avx2, cpu::Isa::Avx512}) {
         if (static_cast<int>(isa) > static_cast<int>(cpu::active_isa())) continue;
-        if constexpr (std::is_same_v<T, float>) out.push_back(kernels::multiply_subtract_kernels_f32(isa));
-        else if constexpr (std::is_same_v<T, double>) out.push_back(kernels::multiply_subtract_kernels_f64(isa));
-        else out.push_back(kernels::multiply_subtract_kernels<T>());
+        out.push_back(kernels::multiply_subtract_kernels<T>(isa));
     }
     return out;
 }
@@ -52,7 +50,7 @@ void check_against_plain(size_t m, size_t n, size_t k, unsigned seed) {
         for (bool parallel : {false, true}) {
             Array<T> got = c0;
             kernels::multiply_subtract<T>(kr, m, n, k, {a.data(), k, 1}, {b.data(), n, 1}, got.data(), n, parallel);
-            CHECK_MESSAGE(same_bits(got, want), "m=" << m << " n=" << n << " k=" << k << " mr=" << kr.mr);
+            CHECK_MESSAGE(same_bits(got, want), "m=" << m << " n=" << n << " k=" << k << " mr=" << kr.product.mr);
         }
     }
 }
@@ -106,11 +104,11 @@ TEST_CASE("the product is rounded before the subtraction") {
     // fused multiply-add would keep.
     const double e = std::ldexp(1.0, -30);
     for (const auto& kr : every_kernel_set<double>()) {
-        std::vector<double> a(kr.mr, 1 + e), b(kr.nr, 1 + e), c(kr.mr * kr.nr, 1 + 2 * e);
-        kernels::multiply_subtract<double>(kr, kr.mr, kr.nr, 1, {a.data(), 1, 1}, {b.data(), 1, 1}, c.data(), kr.nr);
+        std::vector<double> a(kr.product.mr, 1 + e), b(kr.product.nr, 1 + e), c(kr.product.mr * kr.product.nr, 1 + 2 * e);
+        kernels::multiply_subtract<double>(kr, kr.product.mr, kr.product.nr, 1, {a.data(), 1, 1}, {b.data(), 1, 1}, c.data(), kr.product.nr);
         bool all_zero = true;
         for (double x : c) all_zero = all_zero && x == 0.0;
-        CHECK_MESSAGE(all_zero, "mr=" << kr.mr);
+        CHECK_MESSAGE(all_zero, "mr=" << kr.product.mr);
         const size_t len = 2 * kr.row_width + 13;  // wide chunks, single vectors and scalars
         std::vector<double> row(len, 1 + 2 * e), src(len, 1 + e);
         const double coef = 1 + e;
@@ -136,7 +134,7 @@ TEST_CASE("the row update equals the plain loop for every length, on every instr
         for (const auto& kr : every_kernel_set<double>()) {
             Array<double> got = d0;
             kernels::multiply_subtract_row<double>(count, coef.data(), rows.data(), stride, got.data(), len, kr);
-            CHECK_MESSAGE(same_bits(got, want), "len=" << len << " mr=" << kr.mr);
+            CHECK_MESSAGE(same_bits(got, want), "len=" << len << " mr=" << kr.product.mr);
         }
         const Array<float> f0 = operand<float>(1, len, 66);
         Array<float> want32 = f0;
@@ -146,7 +144,7 @@ TEST_CASE("the row update equals the plain loop for every length, on every instr
         for (const auto& kr : every_kernel_set<float>()) {
             Array<float> got = f0;
             kernels::multiply_subtract_row<float>(count, coef32.data(), rows32.data(), stride, got.data(), len, kr);
-            CHECK_MESSAGE(same_bits(got, want32), "len=" << len << " mr=" << kr.mr);
+            CHECK_MESSAGE(same_bits(got, want32), "len=" << len << " mr=" << kr.product.mr);
         }
     }
 }
