@@ -1,28 +1,39 @@
 // The kernel tables of the wider instruction sets, and the one place that maps
 // an instruction set to them.
 //
-// Each kernel family (element-wise maps, reductions, multiply-subtract, GEMM
-// micro-kernels) names its table type and declares one accessor per wider set,
-// defined in that set's unit of the family (built for the set). `wider_table`
-// chooses between them; the baseline table is the caller's own. Adding a set:
-// its unit per family, an accessor per family, and one case below.
+// Each kernel family (element-wise maps, reductions, multiply-subtract rows,
+// GEMM micro-kernels) names its table type and, through VELMORA_SET_ACCESSORS,
+// one accessor per wider set, defined in that set's unit of the family (built
+// for the set). `wider_table` chooses between them; the baseline table is the
+// caller's own.
+//
+// Adding a set (the guide's contributor section has the whole checklist): its
+// line in VELMORA_WIDER_SETS, its detection in cpu.cpp, one unit per family
+// defining the family's accessor, and its unit suffix in CMakeLists.txt.
 #pragma once
 
 #include "velmora/kernels/cpu.hpp"
 #include "velmora/kernels/vector_kernels.hpp"
 
+// The wider instruction sets: (cpu::Isa value, accessor name).
+#define VELMORA_WIDER_SETS(SET) \
+    SET(Avx2, avx2)             \
+    SET(Avx512, avx512)
+
+// Inside a family: `static const Table& <accessor>();` for every wider set.
+#define VELMORA_SET_ACCESSOR(value, accessor) static const Table& accessor();
+#define VELMORA_SET_ACCESSORS VELMORA_WIDER_SETS(VELMORA_SET_ACCESSOR)
+
 namespace velmora::kernels {
 
 struct MapFamily {
     using Table = MapTable;
-    static const Table& avx2();
-    static const Table& avx512();
+    VELMORA_SET_ACCESSORS
 };
 
 struct ReduceFamily {
     using Table = ReduceTable;
-    static const Table& avx2();
-    static const Table& avx512();
+    VELMORA_SET_ACCESSORS
 };
 
 // Family's table for `isa`, or null for the baseline set, whose table the caller
@@ -30,8 +41,10 @@ struct ReduceFamily {
 template <class Family>
 const typename Family::Table* wider_table(cpu::Isa isa) {
     switch (isa) {
-    case cpu::Isa::Avx512: return &Family::avx512();
-    case cpu::Isa::Avx2: return &Family::avx2();
+#define VELMORA_TABLE_CASE(value, accessor) \
+    case cpu::Isa::value: return &Family::accessor();
+        VELMORA_WIDER_SETS(VELMORA_TABLE_CASE)
+#undef VELMORA_TABLE_CASE
     case cpu::Isa::Portable: break;
     }
     return nullptr;

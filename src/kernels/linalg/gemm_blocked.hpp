@@ -41,8 +41,7 @@ const BaselineSubtractTiles& baseline_subtract_tiles();
 // (isa_tables.hpp). Call them only once cpu::active_isa() has confirmed that set.
 struct GemmFamily {
     using Table = GemmMicroKernels;
-    static const Table& avx2();
-    static const Table& avx512();
+    VELMORA_SET_ACCESSORS
 };
 
 // The micro-kernel of T (float or double) for a wider instruction set `isa`

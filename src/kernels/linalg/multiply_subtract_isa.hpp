@@ -7,6 +7,8 @@
 
 #include "velmora/linalg/multiply_subtract.hpp"
 
+#include "isa_tables.hpp"
+
 namespace velmora::kernels {
 
 // MultiplySubtractKernels without the register tile.
@@ -25,8 +27,7 @@ struct MultiplySubtractTable {
 
 struct MultiplySubtractFamily {
     using Table = MultiplySubtractTable;
-    static const Table& avx2();
-    static const Table& avx512();
+    VELMORA_SET_ACCESSORS
 };
 
 } // namespace velmora::kernels
