@@ -27,9 +27,6 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #include <numeric>
 #include <stdexcept>
 #include <vector>
@@ -37,6 +34,8 @@
 #include "velmora/core/array.hpp"
 #include "velmora/kernels/gemm.hpp"
 #include "velmora/linalg/linalg_element.hpp"
+#include "velmora/reduce/magnitude_scan.hpp"
+#include "velmora/reduce/summation.hpp"
 #include "velmora/core/thread_pool.hpp"
 #include "velmora/linalg/tridiagonal_eig.hpp"
 #include "velmora/kernels/vector_kernels.hpp"
@@ -67,45 +66,6 @@ inline size_t eig_rotation_budget(size_t n) {
 inline constexpr size_t eig_jacobi_max_order = 16;
 
 namespace eig_detail {
-
-// The largest magnitude among x[0 .. len-1]; NaN entries are passed over.
-inline double max_abs(const double* x, size_t len) {
-    size_t k = 0;
-    double best = 0.0;
-#if defined(__SSE2__)
-    const __m128d sign = _mm_set1_pd(-0.0);
-    __m128d acc0 = _mm_setzero_pd(), acc1 = _mm_setzero_pd();
-    for (; k + 4 <= len; k += 4) {
-        // maxpd returns its second operand when the first is NaN.
-        acc0 = _mm_max_pd(_mm_andnot_pd(sign, _mm_loadu_pd(x + k)), acc0);
-        acc1 = _mm_max_pd(_mm_andnot_pd(sign, _mm_loadu_pd(x + k + 2)), acc1);
-    }
-    alignas(16) double lanes[2];
-    _mm_store_pd(lanes, _mm_max_pd(acc0, acc1));
-    best = lanes[0] > lanes[1] ? lanes[0] : lanes[1];
-#endif
-    for (; k < len; ++k) {
-        const double a = std::fabs(x[k]);
-        if (a > best) best = a;
-    }
-    return best;
-}
-
-// The first k with |x[k]| == v, or len if there is none.
-inline size_t first_abs_equal(const double* x, size_t len, double v) {
-    size_t k = 0;
-#if defined(__SSE2__)
-    const __m128d sign = _mm_set1_pd(-0.0);
-    const __m128d target = _mm_set1_pd(v);
-    for (; k + 2 <= len; k += 2) {
-        const int hit = _mm_movemask_pd(_mm_cmpeq_pd(_mm_andnot_pd(sign, _mm_loadu_pd(x + k)), target));
-        if (hit) return k + ((hit & 1) ? 0 : 1);
-    }
-#endif
-    for (; k < len; ++k)
-        if (std::fabs(x[k]) == v) return k;
-    return len;
-}
 
 // The working matrix, the accumulated eigenvectors and, per row j of the strict
 // upper triangle, the largest magnitude with the first column holding it (column n
@@ -315,7 +275,7 @@ inline EigResult eig_sym(const Array<double>& A, size_t max_rotations, double to
     for (size_t i = 0; i < A.size(); ++i)
         if (!std::isfinite(A.data()[i])) throw std::runtime_error("eig: did not converge");
     // A matrix whose entries are all small is judged against its own scale.
-    const double scale = eig_detail::max_abs(A.data(), A.size());
+    const double scale = max_abs(A.data(), A.size());
     if (scale < 1.0) tol *= scale;
     eig_detail::Jacobi jac(A.data(), n);
     for (size_t done = 0;; ++done) {
@@ -349,25 +309,6 @@ inline constexpr size_t reflector_block = 32;
 inline constexpr size_t back_block = 32;
 // Rows per product in the reduction's trailing update.
 inline constexpr size_t update_rows = 128;
-
-// Dot product with two vector accumulators (the reduction's matrix-vector products
-// are bound by memory, not by arithmetic).
-inline double dot(const double* x, const double* y, size_t len) {
-    size_t k = 0;
-    double s = 0.0;
-#if defined(__SSE2__)
-    __m128d a0 = _mm_setzero_pd(), a1 = _mm_setzero_pd();
-    for (; k + 4 <= len; k += 4) {
-        a0 = _mm_add_pd(a0, _mm_mul_pd(_mm_loadu_pd(x + k), _mm_loadu_pd(y + k)));
-        a1 = _mm_add_pd(a1, _mm_mul_pd(_mm_loadu_pd(x + k + 2), _mm_loadu_pd(y + k + 2)));
-    }
-    alignas(16) double lanes[2];
-    _mm_store_pd(lanes, _mm_add_pd(a0, a1));
-    s = lanes[0] + lanes[1];
-#endif
-    for (; k < len; ++k) s += x[k] * y[k];
-    return s;
-}
 
 // Matrices (and trailing blocks) of at least this order share the reduction's
 // products and updates, and the back-transformation, between the pool's threads.
@@ -428,8 +369,7 @@ inline void lower_symv(const double* b, size_t ld, const double* v, double* y, s
 // here, so no rescaling against underflow is needed: a vector too small to square
 // is negligible beside the matrix and left alone.
 inline double reflector(double alpha, double* x, size_t len, double& tau) {
-    double ss = 0.0;
-    for (size_t i = 0; i < len; ++i) ss += x[i] * x[i];
+    const double ss = in_order_dot<double>(x, x, len);
     if (ss == 0.0) {
         tau = 0.0;
         return alpha;
@@ -448,6 +388,10 @@ struct Tridiagonal {
     std::vector<double> d, e, tau, vectors;
 };
 
+// The short dot products against rows of the panel, here and in
+// reflector_blocks, sum in four lanes folded in halves (lane_folded_dot): two
+// baseline vector accumulators are all they need, being bound by memory rather
+// than by arithmetic. Other sums of products here are in order.
 inline Tridiagonal tridiagonalise(std::vector<double> a, size_t n) {
     Tridiagonal r{std::vector<double>(n), std::vector<double>(n > 0 ? n - 1 : 0),
                   std::vector<double>(n > 0 ? n - 1 : 0), std::vector<double>(n > 1 ? (n - 1) * n : 0, 0.0)};
@@ -481,7 +425,8 @@ inline Tridiagonal tridiagonalise(std::vector<double> a, size_t n) {
                 std::copy_n(pj, j, swapped.data() + jb);
                 auto updated = [&](size_t i) {
                     const double* pi = P.data() + i * k2;
-                    return A0[i * n + j] - (dot(pi, swapped.data(), j) + dot(pi + jb, swapped.data() + jb, j));
+                    return A0[i * n + j] - (lane_folded_dot<4, LaneFold::halves>(pi, swapped.data(), j) +
+                                            lane_folded_dot<4, LaneFold::halves>(pi + jb, swapped.data() + jb, j));
                 };
                 r.d[k] = updated(j);
                 for (size_t i = j + 1; i < m; ++i) v[i - j - 1] = updated(i);
@@ -506,14 +451,12 @@ inline Tridiagonal tridiagonalise(std::vector<double> a, size_t n) {
                 kernels::dispatch_gemm_f64(v.data(), P.data() + (j + 1) * k2, vw.data(), 1, len, k2);
                 for (size_t i = 0; i < len; ++i) {
                     const double* pi = P.data() + (j + 1 + i) * k2;
-                    y[i] -= dot(pi, vw.data() + jb, j) + dot(pi + jb, vw.data(), j);
+                    y[i] -= lane_folded_dot<4, LaneFold::halves>(pi, vw.data() + jb, j) +
+                            lane_folded_dot<4, LaneFold::halves>(pi + jb, vw.data(), j);
                 }
             }
-            double wdotv = 0.0;
-            for (size_t i = 0; i < len; ++i) {
-                y[i] *= tau;
-                wdotv += y[i] * v[i];
-            }
+            for (size_t i = 0; i < len; ++i) y[i] *= tau;
+            const double wdotv = in_order_dot<double>(y.data(), v.data(), len);
             const double alpha = -0.5 * tau * wdotv;
             for (size_t i = 0; i < len; ++i) P[(j + 1 + i) * k2 + jb + j] = y[i] + alpha * v[i];
         }
@@ -587,12 +530,10 @@ inline std::vector<ReflectorBlock> reflector_blocks(const Tridiagonal& t, size_t
                 b.T[l * kb + l] = tl;
                 if (l == 0 || tl == 0.0) continue;
                 for (size_t a = 0; a < l; ++a)
-                    g[a] = dot(b.Yt.data() + a * rows + l, b.Yt.data() + l * rows + l, rows - l);
-                for (size_t a = 0; a < l; ++a) {
-                    double s = 0.0;
-                    for (size_t c = a; c < l; ++c) s += b.T[a * kb + c] * g[c];
-                    b.T[a * kb + l] = -tl * s;
-                }
+                    g[a] = lane_folded_dot<4, LaneFold::halves>(b.Yt.data() + a * rows + l,
+                                                                b.Yt.data() + l * rows + l, rows - l);
+                for (size_t a = 0; a < l; ++a)
+                    b.T[a * kb + l] = -tl * in_order_dot<double>(b.T.data() + a * kb + a, g.data() + a, l - a);
             }
         }
     };

@@ -27,6 +27,7 @@
 #include "velmora/kernels/gemm.hpp"
 #include "velmora/core/thread_pool.hpp"
 #include "velmora/core/work_split.hpp"
+#include "velmora/reduce/summation.hpp"
 
 namespace velmora {
 namespace tridiagonal_detail {
@@ -37,20 +38,6 @@ inline constexpr size_t leaf_size = 24;
 inline constexpr size_t parallel_halves = 192;
 // Merges of at least this many coupled eigenpairs share their roots and vectors.
 inline constexpr size_t parallel_merge = 128;
-
-// Sum of x[i] * y[i] with four partial sums (a plain loop does not vectorise).
-inline double eig_dot(const double* x, const double* y, size_t len) {
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-    size_t k = 0;
-    for (; k + 4 <= len; k += 4) {
-        s0 += x[k] * y[k];
-        s1 += x[k + 1] * y[k + 1];
-        s2 += x[k + 2] * y[k + 2];
-        s3 += x[k + 3] * y[k + 3];
-    }
-    for (; k < len; ++k) s0 += x[k] * y[k];
-    return (s0 + s1) + (s2 + s3);
-}
 
 [[noreturn]] inline void not_converged() { throw std::runtime_error("eig: did not converge"); }
 
@@ -362,7 +349,10 @@ private:
                     double* ui = Ut.data() + i * K;
                     const double* di = delta.data() + i * K;
                     for (size_t j = 0; j < K; ++j) ui[j] = zhat[j] / di[j];
-                    const double inv_norm = 1.0 / std::sqrt(eig_dot(ui, ui, K));
+                    // Four lanes let the squares' additions overlap, as one in-order
+                    // chain would not.
+                    const double inv_norm =
+                        1.0 / std::sqrt(lane_folded_dot<4, LaneFold::neighbours>(ui, ui, K));
                     for (size_t j = 0; j < K; ++j) ui[j] *= inv_norm;
                 }
             });

@@ -3,7 +3,9 @@
 // vector_body.hpp).
 //
 // Every row keeps its one in-order chain: r[i] = (...((0 + a[i][0] * x[0]) +
-// a[i][1] * x[1]) + ...), each product rounded before it is added. The vectors
+// a[i][1] * x[1]) + ...), each product rounded before it is added. That is the
+// in-order summation of velmora/reduce/summation.hpp (in_order_dot<T>, the
+// element type as the accumulator), vectorised across rows. The vectors
 // run across rows instead of along them: a tile of `width` rows times `width`
 // columns is multiplied by the matching piece of x row by row, transposed in
 // registers, and its columns are added in order to one accumulator whose lane r
