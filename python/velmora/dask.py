@@ -53,10 +53,6 @@ _FLOATS = (np.dtype(np.float32), np.dtype(np.float64))
 _INTEGERS = (np.dtype(np.int32), np.dtype(np.int64))
 _BOOL = np.dtype(np.bool_)
 
-# Floating-point sums add blocks of this many elements and combine the block
-# sums pairwise, level by level, in a tree fixed by the element count.
-_SUM_BLOCK = 4096
-
 
 # --- helpers ------------------------------------------------------------------------
 
@@ -144,101 +140,61 @@ def matmul(a: DaskInput, b: DaskInput) -> da.Array:
 
 # --- whole-array reductions ---------------------------------------------------------
 #
-# A float sum is built from three kinds of pieces. Blocks lying wholly inside a
-# chunk are summed by velmora itself, a run of blocks at a time: a run of 2^L
-# blocks starting at a multiple of 2^L (or a run reaching the array's end) is
-# summed by velmora in exactly the shape of the matching subtree of the whole
-# sum. Blocks cut by chunk boundaries travel as their raw pieces (fewer than one
-# block per side of a chunk) until the neighbours meet, and are then summed by
-# velmora as one block. The remaining levels of the tree are added in the element
-# type. Chunk boundaries on multiples of the block size move no raw pieces.
-
-
-class _SumPart:
-    """The partial float sum of the flat range [start, stop)."""
-
-    __slots__ = ("start", "stop", "closed", "head", "nodes", "tail")
-
-    def __init__(self, start, stop, closed, head, nodes, tail):
-        self.start, self.stop, self.closed = start, stop, closed
-        self.head, self.nodes, self.tail = head, nodes, tail
-
-    def __getstate__(self):
-        return (self.start, self.stop, self.closed, self.head, self.nodes, self.tail)
-
-    def __setstate__(self, state):
-        self.start, self.stop, self.closed, self.head, self.nodes, self.tail = state
-
-
-def _block_total(x):
-    return x.dtype.type(_to_velmora(x).sum())
+# A float sum adds fixed blocks of elements and combines the block sums in a tree
+# fixed by the element count. Each chunk task asks velmora for the sums of the
+# blocks lying wholly inside it (``_block_sums``); the elements of a block cut by
+# a chunk boundary (fewer than one block per side of a chunk) travel raw until
+# the neighbouring pieces meet in a combine task, which has velmora sum the
+# reassembled block. The last task combines all block sums, in order, as velmora
+# does (``_combine_block_sums``). Chunk boundaries on block edges move no raw
+# pieces.
+#
+# A part of the sum covering some neighbouring chunks is (head, sums, tail): the
+# raw elements before its first block edge, the block sums between its first and
+# last edge, and the raw elements after the last edge. A part without any block
+# edge has sums None and all its elements in head.
 
 
 def _sum_chunk(chunk, start, size):
-    """Partial sum of one chunk holding flat positions start .. start + len - 1."""
+    """The part of one chunk holding flat positions start .. start + len - 1 of a
+    sum over `size` elements. The raw pieces are copies, so they do not keep the
+    whole chunk alive while they wait for their neighbours."""
     x = np.ascontiguousarray(chunk).reshape(-1)
-    stop = start + x.size
-    blocks = -(-size // _SUM_BLOCK)
-    first = builtins.min(-(-start // _SUM_BLOCK) * _SUM_BLOCK, size)
-    last = stop if stop == size else stop // _SUM_BLOCK * _SUM_BLOCK
-    if first > last:  # no block boundary inside: one piece of a block
-        return _SumPart(start, stop, False, x, None, None)
-    nodes = {}
-    pos, end_block = first // _SUM_BLOCK, -(-last // _SUM_BLOCK)
-    while pos < end_block:
-        level = 0
-        while pos % (2 << level) == 0 and builtins.min(pos + (2 << level), blocks) <= end_block \
-                and pos + (1 << level) < blocks:
-            level += 1
-        run_end = builtins.min(pos + (1 << level), blocks)
-        lo, hi = pos * _SUM_BLOCK - start, builtins.min(run_end * _SUM_BLOCK, size) - start
-        nodes[(level, pos >> level)] = _block_total(x[lo:hi])
-        pos = run_end
-    return _SumPart(start, stop, True, x[: first - start], nodes, x[last - start:])
+    split = _ext._block_sums(_to_velmora(x), start, size)
+    if split is None:
+        return x.copy(), None, None
+    head, sums, tail = split
+    sums = np.zeros(0, x.dtype) if sums is None else np.asarray(sums)
+    return x[:head].copy(), sums, x[x.size - tail:].copy()
+
+
+def _reassembled_block(pieces):
+    """The sum of one block (or the sum's short last block), given as its pieces."""
+    block = np.concatenate(pieces)
+    _, sums, _ = _ext._block_sums(_to_velmora(block), 0, block.size)
+    return np.asarray(sums)
 
 
 def _merge_sum_parts(*parts):
-    """Joins partial sums of neighbouring ranges, given in flat order."""
-    out = parts[0]
-    for right in parts[1:]:
-        assert out.stop == right.start
-        if not out.closed:
-            if not right.closed:
-                out = _SumPart(out.start, right.stop, False, np.concatenate([out.head, right.head]), None, None)
-            else:
-                out = _SumPart(out.start, right.stop, True, np.concatenate([out.head, right.head]),
-                               right.nodes, right.tail)
-        elif not right.closed:
-            out = _SumPart(out.start, right.stop, True, out.head, out.nodes,
-                           np.concatenate([out.tail, right.head]))
+    """Joins the parts of neighbouring ranges, given in flat order."""
+    head, sums, tail = parts[0]
+    for right_head, right_sums, right_tail in parts[1:]:
+        if sums is None:  # no block edge yet: all of it leads into the right part
+            head, sums, tail = np.concatenate([head, right_head]), right_sums, right_tail
+        elif right_sums is None:
+            tail = np.concatenate([tail, right_head])
         else:
-            nodes = dict(out.nodes)
-            nodes.update(right.nodes)
-            middle = np.concatenate([out.tail, right.head])
-            if middle.size:  # one block cut by the boundary, now whole again
-                nodes[(0, (out.stop - out.tail.size) // _SUM_BLOCK)] = _block_total(middle)
-            out = _SumPart(out.start, right.stop, True, out.head, nodes, right.tail)
-    return out
+            middle = [sums, right_sums]
+            if tail.size or right_head.size:  # one block cut by the boundary, now whole again
+                middle.insert(1, _reassembled_block([tail, right_head]))
+            sums, tail = np.concatenate(middle), right_tail
+    return head, sums, tail
 
 
-def _finish_sum(part, size):
-    """The tree of block sums above the pieces, added in the element type."""
-    assert part.start == 0 and part.stop == size and part.closed
-    blocks = -(-size // _SUM_BLOCK)
-    nodes = part.nodes
-
-    def node(level, index):
-        value = nodes.get((level, index))
-        if value is not None:
-            return value
-        left = node(level - 1, 2 * index)
-        if (2 * index + 1) << (level - 1) < blocks:
-            return left + node(level - 1, 2 * index + 1)
-        return left  # the odd block sum is carried up unchanged
-
-    top = (blocks - 1).bit_length()
-    with np.errstate(all="ignore"):
-        return float(node(top, 0))
+def _finish_sum(part):
+    head, sums, tail = part
+    assert sums is not None and not head.size and not tail.size
+    return _ext._combine_block_sums(_to_velmora(sums))
 
 
 def _flat_chunks(a):
@@ -256,7 +212,7 @@ def _tree(items, combine, split_every=8):
 
 def _float_sum(a):
     parts = [delayed(_sum_chunk, pure=True)(piece, start, a.size) for piece, start in _flat_chunks(a)]
-    return delayed(_finish_sum, pure=True)(_tree(parts, _merge_sum_parts), a.size)
+    return delayed(_finish_sum, pure=True)(_tree(parts, _merge_sum_parts))
 
 
 def _chunk_total(chunk):
@@ -429,9 +385,6 @@ def max(a: DaskInput) -> _DelayedScalar:
 
 _SPARSE_TYPES = (np.dtype(np.float32), np.dtype(np.float64), np.dtype(np.int32), np.dtype(np.int64))
 
-# Below this |p . Ap| the conjugate-gradient step length is meaningless.
-_BREAKDOWN_CURVATURE = 1e-18
-
 
 class _CsrPart:
     """Some whole rows of a CSR matrix as three NumPy arrays.
@@ -507,29 +460,18 @@ def _velmora_matvec(part, *x_chunks):
 
 
 def _velmora_dot(a, b):
-    """a . b in double, one element after another in ascending order (the local
-    solver's dot product); the elements are widened to double first. A one-row
-    matrix-vector product sums its row in that order (dot itself sums in blocks)."""
-    row = _to_velmora(a.astype(np.float64, copy=False).reshape(1, -1))
-    return _ext.matvec(row, _to_velmora(b.astype(np.float64, copy=False))).tolist()[0]
+    """a . b as the local solver takes it: in double, element after element in
+    ascending order."""
+    return _ext._cg_dot(_to_velmora(a), _to_velmora(b))
 
 
 _VELMORA_KERNELS = (_velmora_matvec, _velmora_dot)
 
 
-def _scaled(s, v):
-    """s * v formed in double, then brought back to v's type: rounded for f32,
-    truncated toward zero for integers (the most negative value when out of range)."""
-    if v.dtype == np.float64:
-        return s * v
-    d = s * v.astype(np.float64)
-    if v.dtype == np.float32:
-        return d.astype(np.float32)
-    lo = float(np.iinfo(v.dtype).min)
-    return np.trunc(np.where((d >= lo) & (d < -lo), d, lo)).astype(v.dtype)
-
-
 def _ratio(a, b):
+    """a / b in double, as the local solver divides: a zero b gives an infinity or
+    NaN, not Python's ZeroDivisionError (it happens only in a queued step that
+    the solve then never uses)."""
     with np.errstate(all="ignore"):
         return float(np.float64(a) / np.float64(b))
 
@@ -548,23 +490,23 @@ def _whole_dot(dot, halves):
 def _cg_residual(dot, i, rs, r_i, *p_and_ap):
     """r_i - alpha Ap_i, with alpha = rs / (p . Ap)."""
     pap = _whole_dot(dot, p_and_ap)
-    if abs(pap) < _BREAKDOWN_CURVATURE:  # the solver stops; this r is never used
+    if _ext._cg_breaks_down(pap):  # the solver stops; this r is never used
         return r_i
     ap_i = p_and_ap[len(p_and_ap) // 2 + i]
-    return r_i - _scaled(_ratio(rs, pap), ap_i)
+    return np.asarray(_ext._cg_update_residual(_ratio(rs, pap), _to_velmora(ap_i), _to_velmora(r_i)))
 
 
 def _cg_solution(x_i, p_i, rs, pap):
     """x_i + alpha p_i."""
-    if abs(pap) < _BREAKDOWN_CURVATURE:
+    if _ext._cg_breaks_down(pap):
         return x_i
-    return _scaled(_ratio(rs, pap), p_i) + x_i
+    return np.asarray(_ext._cg_advance(_ratio(rs, pap), _to_velmora(p_i), _to_velmora(x_i)))
 
 
 def _cg_direction(dot, i, rs, p_i, *r_new):
     """beta p_i + r_i with beta = (r . r) / rs, the new r throughout."""
     rs_new = dot(np.concatenate(r_new), np.concatenate(r_new))
-    return _scaled(_ratio(rs_new, rs), p_i) + r_new[i]
+    return np.asarray(_ext._cg_turn(_ratio(rs_new, rs), _to_velmora(r_new[i]), _to_velmora(p_i)))
 
 
 def _cg_dot(dot, *halves):
@@ -623,7 +565,7 @@ def _conjugate_gradient(matrix, b, max_iter, tol, kernels):
         x_new, r_new, p_new, pap, rs_new = queued.pop(0)
         pap, rs_new = dask.compute(pap, rs_new)
         done += 1
-        if abs(pap) < _BREAKDOWN_CURVATURE:
+        if _ext._cg_breaks_down(pap):
             break
         x = x_new
         if math.sqrt(rs_new) < tol:

@@ -37,6 +37,7 @@ NB_MODULE(_velmora_nb, m) {
     register_product_functions(m);
     register_linalg_functions(m);
     register_sparse_functions(m);
+    register_dask_support(m);
     register_dlpack_functions(m);
 
     array_type = reinterpret_cast<PyTypeObject*>(nb::type<VelArray>().ptr());

@@ -25,6 +25,7 @@ void register_product_functions(nb::module_& m);  // matmul ... diag
 void register_linalg_functions(nb::module_& m);  // lu ... svd
 void register_sparse_classes(nb::module_& m);    // CsrMatrix, CscMatrix
 void register_sparse_functions(nb::module_& m);  // cg_solve
+void register_dask_support(nb::module_& m);      // _block_sums ... _cg_turn, for velmora.dask
 void cache_sparse_types();
 void register_input_functions(nb::module_& m);     // array, asarray
 void register_creation_functions(nb::module_& m);  // zeros ... arange

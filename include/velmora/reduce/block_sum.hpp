@@ -3,7 +3,8 @@
 // dot): fixed blocks of kernels::sum_block_size elements, each summed in fixed
 // lanes by the vector kernels, the block sums then combined pairwise. The
 // grouping depends only on the element count, so a sum has the same bits on
-// every instruction set and on any number of threads.
+// every instruction set and on any number of threads. The engine's other
+// summation orders are named in summation.hpp.
 #include <algorithm>
 #include <cstddef>
 #include <vector>
@@ -49,30 +50,41 @@ T pairwise_total(T* v, size_t m) {
 
 // Calls blocks(first, last, sums + first / sum_block_size) over [0, n), on the
 // calling thread or shared with `pool_source()` when the n elements read many
-// bytes (bytes_per_element each), then combines the block sums. Small sums keep
-// their block sums on the stack.
+// bytes (bytes_per_element each).
+template <class T, class Blocks, class PoolSource>
+void fill_block_sums(size_t n, size_t bytes_per_element, const Blocks& blocks, T* sums, PoolSource pool_source) {
+    if (!reduces_in_parallel(n * bytes_per_element)) {
+        blocks(size_t(0), n, sums);
+        return;
+    }
+    constexpr size_t piece = blocks_per_piece * sum_block_size;
+    share_from_both_ends(pool_source(), (n + piece - 1) / piece, [&blocks, sums, n](size_t p) {
+        const size_t first = p * piece;
+        blocks(first, std::min(n, first + piece), sums + first / sum_block_size);
+    });
+}
+
+// fill_block_sums, then the block sums combined. Small sums keep their block
+// sums on the stack.
 template <class T, class Blocks, class PoolSource>
 T blocked_total(size_t n, size_t bytes_per_element, const Blocks& blocks, PoolSource pool_source) {
     const size_t count = (n + sum_block_size - 1) / sum_block_size;
-    const bool parallel = reduces_in_parallel(n * bytes_per_element);
     constexpr size_t on_stack = 64;
-    if (!parallel && count <= on_stack) {
+    if (!reduces_in_parallel(n * bytes_per_element) && count <= on_stack) {
         T sums[on_stack];
         blocks(size_t(0), n, sums);
         return pairwise_total(sums, count);
     }
     std::vector<T> sums(count);
-    if (!parallel) {
-        blocks(size_t(0), n, sums.data());
-    } else {
-        constexpr size_t piece = blocks_per_piece * sum_block_size;
-        T* out = sums.data();
-        share_from_both_ends(pool_source(), (n + piece - 1) / piece, [&blocks, out, n](size_t p) {
-            const size_t first = p * piece;
-            blocks(first, std::min(n, first + piece), out + first / sum_block_size);
-        });
-    }
+    fill_block_sums(n, bytes_per_element, blocks, sums.data(), pool_source);
     return pairwise_total(sums.data(), count);
+}
+
+// The blocks of a plain sum of x, for fill_block_sums and blocked_total.
+template <class T>
+auto sum_blocks(const T* x) {
+    const auto kernel = kernels::reduce_kernels<T>().block_sums;
+    return [x, kernel](size_t first, size_t last, T* sums) { kernel(x + first, last - first, sums); };
 }
 
 } // namespace detail
@@ -80,10 +92,7 @@ T blocked_total(size_t n, size_t bytes_per_element, const Blocks& blocks, PoolSo
 // Sum of x[0, n) by the block rule.
 template <class T, class PoolSource>
 T block_rule_sum(const T* x, size_t n, PoolSource pool_source) {
-    const auto kernel = kernels::reduce_kernels<T>().block_sums;
-    return detail::blocked_total<T>(
-        n, sizeof(T), [x, kernel](size_t first, size_t last, T* sums) { kernel(x + first, last - first, sums); },
-        pool_source);
+    return detail::blocked_total<T>(n, sizeof(T), detail::sum_blocks(x), pool_source);
 }
 
 // Sum of a[i] * b[i] over [0, n) by the block rule, each product rounded first.
@@ -94,6 +103,53 @@ T block_rule_dot(const T* a, const T* b, size_t n, PoolSource pool_source) {
         n, 2 * sizeof(T),
         [a, b, kernel](size_t first, size_t last, T* sums) { kernel(a + first, b + first, last - first, sums); },
         pool_source);
+}
+
+// --- a sum taken in pieces -----------------------------------------------------
+// A caller holding the elements of one sum in separate pieces (the chunks of a
+// distributed array) gets the same bits as block_rule_sum of the whole: each
+// piece contributes the sums of the blocks lying wholly inside it, the elements
+// of a block cut by a piece boundary are reassembled and summed as one block,
+// and all block sums, in order, are combined by combine_block_sums.
+
+// Where the blocks of a sum over `size` elements fall in its piece at positions
+// [start, start + n): `head` elements of a block begun before the piece, then
+// `blocks` whole blocks, then `tail` elements of a block that goes on after it.
+// The sum's last block, short or not, is whole once the piece reaches `size`.
+// When no block edge lies in [start, start + n] (both ends included), `bounded`
+// is false and all n elements are the inside of one block: they count as the
+// head, to be joined with the neighbouring pieces before that block is summed.
+struct BlockSpan {
+    bool bounded;
+    size_t head;
+    size_t blocks;
+    size_t tail;
+};
+
+// Requires start + n <= size.
+inline BlockSpan block_span(size_t start, size_t n, size_t size) noexcept {
+    const size_t stop = start + n;
+    // The first block edge at or after start and the last at or before stop;
+    // the end of the sum is an edge.
+    const size_t first = std::min((start + sum_block_size - 1) / sum_block_size * sum_block_size, size);
+    const size_t last = stop == size ? size : stop / sum_block_size * sum_block_size;
+    if (first > last) return {false, n, 0, 0};
+    return {true, first - start, (last - first + sum_block_size - 1) / sum_block_size, stop - last};
+}
+
+// sums[j] = the sum of block j of x[0, n), for all (n + sum_block_size - 1) /
+// sum_block_size blocks; the last may be short. These are the block sums that
+// block_rule_sum of x[0, n) combines.
+template <class T, class PoolSource>
+void block_rule_block_sums(const T* x, size_t n, T* sums, PoolSource pool_source) {
+    detail::fill_block_sums(n, sizeof(T), detail::sum_blocks(x), sums, pool_source);
+}
+
+// The block sums sums[0, count) of one sum, in order, combined as block_rule_sum
+// combines them. Requires count >= 1; sums is overwritten.
+template <class T>
+T combine_block_sums(T* sums, size_t count) noexcept {
+    return detail::pairwise_total(sums, count);
 }
 
 } // namespace velmora

@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "velmora/core/array.hpp"
+#include "velmora/reduce/summation.hpp"
 #include "velmora/sparse/sparse.hpp"
 #include "velmora/core/wrapping.hpp"
 
@@ -19,12 +20,12 @@ namespace cg_detail {
 // Below this |p . Ap| the step length is meaningless and the iteration stops.
 inline constexpr double breakdown_curvature = 1e-18;
 
+inline bool breaks_down(double pap) noexcept { return std::fabs(pap) < breakdown_curvature; }
+
 // Dot product accumulated in double in ascending order, each element widened first.
 template <class T>
 inline double dot(const T* a, const T* b, size_t n) noexcept {
-    double sum = 0.0;
-    for (size_t k = 0; k < n; ++k) sum = static_cast<double>(a[k]) * static_cast<double>(b[k]) + sum;
-    return sum;
+    return in_order_dot<double>(a, b, n);
 }
 
 // s * v formed in double, then brought back to T: rounded for float, truncated
@@ -36,16 +37,26 @@ inline T scaled(double s, T v) noexcept {
     else return convert_element<T>(s * static_cast<double>(v));
 }
 
-// x += alpha p and r -= alpha Ap; returns the new r . r.
+// x += alpha p.
+template <class T>
+inline void advance(double alpha, const T* p, T* x, size_t n) noexcept {
+    for (size_t k = 0; k < n; ++k) x[k] = wrap::add(scaled(alpha, p[k]), x[k]);
+}
+
+// r -= alpha Ap.
+template <class T>
+inline void update_residual(double alpha, const T* ap, T* r, size_t n) noexcept {
+    for (size_t k = 0; k < n; ++k) r[k] = wrap::sub(r[k], scaled(alpha, ap[k]));
+}
+
+// x += alpha p and r -= alpha Ap; returns the new r . r. The two updates also
+// stand alone, for a solver that holds the vectors in parts: it updates each
+// part on its own and takes r . r over all of them, in order.
 template <class T>
 inline double step(double alpha, const T* p, const T* ap, T* x, T* r, size_t n) noexcept {
-    for (size_t k = 0; k < n; ++k) x[k] = wrap::add(scaled(alpha, p[k]), x[k]);
-    double rs = 0.0;
-    for (size_t k = 0; k < n; ++k) {
-        r[k] = wrap::sub(r[k], scaled(alpha, ap[k]));
-        rs = static_cast<double>(r[k]) * static_cast<double>(r[k]) + rs;
-    }
-    return rs;
+    advance(alpha, p, x, n);
+    update_residual(alpha, ap, r, n);
+    return dot(r, r, n);
 }
 
 // p = beta p + r.
@@ -88,7 +99,7 @@ Array<T> cg_solve(const CsrMatrix<T>& a, const Array<T>& b, int32_t max_iter, do
     for (int32_t iter = 0; iter < max_iter; ++iter) {
         a.matvec_into(p.data(), ap.data());
         const double pap = cg_detail::dot(p.data(), ap.data(), n);
-        if (std::fabs(pap) < cg_detail::breakdown_curvature) break;
+        if (cg_detail::breaks_down(pap)) break;
         const double alpha = rs / pap;
         const double rs_new = cg_detail::step(alpha, p.data(), ap.data(), x.data(), r.data(), n);
         out.iterations = iter + 1;
