@@ -3,7 +3,7 @@
 # beside the package sources in build/dev/stage and runs pytest against that
 # copy (arguments go to pytest). Nothing is installed into site-packages.
 #   bash scripts/dev.sh                 build and run every Python test
-#   bash scripts/dev.sh tests/test_x.py build and run one module
+#   bash scripts/dev.sh tests/python/test_x.py build and run one module
 #   VELMORA_NO_TESTS=1 bash scripts/dev.sh   build and stage only
 set -euo pipefail
 cd "$(dirname "$0")/.."

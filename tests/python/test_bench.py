@@ -8,7 +8,7 @@ import types
 
 import pytest
 
-BENCH = pathlib.Path(__file__).resolve().parent.parent / "benchmarks" / "bench.py"
+BENCH = pathlib.Path(__file__).resolve().parents[2] / "benchmarks" / "bench.py"
 
 
 @pytest.mark.parametrize("args, stem", [

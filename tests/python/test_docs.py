@@ -11,7 +11,7 @@ import pytest
 import velmora as vel
 from velmora import _velmora_nb as ext
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
+ROOT = pathlib.Path(__file__).resolve().parents[2]
 
 
 def public_names():
