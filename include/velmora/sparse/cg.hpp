@@ -51,12 +51,18 @@ inline void update_residual(double alpha, const T* ap, T* r, size_t n) noexcept 
 
 // x += alpha p and r -= alpha Ap; returns the new r . r. The two updates also
 // stand alone, for a solver that holds the vectors in parts: it updates each
-// part on its own and takes r . r over all of them, in order.
+// part on its own and takes r . r over all of them, in order. Here r . r is
+// accumulated in the pass that updates r (the same in-order sum as dot, one
+// pass over r fewer).
 template <class T>
 inline double step(double alpha, const T* p, const T* ap, T* x, T* r, size_t n) noexcept {
     advance(alpha, p, x, n);
-    update_residual(alpha, ap, r, n);
-    return dot(r, r, n);
+    double rs = 0.0;
+    for (size_t k = 0; k < n; ++k) {
+        r[k] = wrap::sub(r[k], scaled(alpha, ap[k]));
+        rs = static_cast<double>(r[k]) * static_cast<double>(r[k]) + rs;
+    }
+    return rs;
 }
 
 // p = beta p + r.
