@@ -4,6 +4,7 @@
 #include "registry.hpp"
 
 #include "velmora/elementwise/elementwise.hpp"
+#include "velmora/elementwise/promotion.hpp"
 
 #include <algorithm>
 #include <stdexcept>
@@ -36,23 +37,8 @@ bool to_operand(nb::handle o, Operand& out) {
 
 namespace {
 
-// The operand of higher promotion rank decides, with three exceptions: an
-// operation defined for floating types only (true division) is f32 only between
-// two f32 and f64 otherwise, promotion never yields bool, and f32 beside i64
-// gives f64.
-template <class Op>
-DType promote(DType a, DType b) {
-    const ElementInfo &ea = element_info(a), &eb = element_info(b);
-    if constexpr (Op::floats_only)
-        return a == DType::Float32 && b == DType::Float32 ? DType::Float32 : DType::Float64;
-    const ElementInfo& higher = ea.promotion_rank >= eb.promotion_rank ? ea : eb;
-    if (higher.is_bool) return DType::Int32;
-    if (higher.code == DType::Float32 && (a == DType::Int64 || b == DType::Int64)) return DType::Float64;
-    return higher.code;
-}
-
-// Elements of the broadcast result (extents aligned at the right, the larger of
-// each pair): the work an operator does, known before it runs.
+// Elements of the broadcast result (extents aligned at the right, an extent 1
+// giving way to the other): the work an operator does, known before it runs.
 double result_size(const Operand& l, const Operand& r) {
     static const std::vector<size_t> one{1};
     const auto& a = l.array ? shape_of(*l.array) : one;
@@ -60,7 +46,7 @@ double result_size(const Operand& l, const Operand& r) {
     double n = 1.0;
     for (size_t k = 0; k < std::max(a.size(), b.size()); ++k) {
         const size_t x = k < a.size() ? a[a.size() - 1 - k] : 1, y = k < b.size() ? b[b.size() - 1 - k] : 1;
-        n *= static_cast<double>(std::max(x, y));
+        n *= static_cast<double>(x == 1 ? y : x);
     }
     return n;
 }

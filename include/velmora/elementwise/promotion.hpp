@@ -1,0 +1,30 @@
+#pragma once
+// The element type of a binary element-wise operation between two operands of
+// possibly different element types: the fixed promotion table of the operators.
+#include <stdexcept>
+
+#include "velmora/core/dtype.hpp"
+
+namespace velmora {
+
+// The operand of higher promotion rank decides, with three exceptions: an
+// operation defined for floating types only (true division) is f32 only between
+// two f32 and f64 otherwise, promotion never yields bool, and f32 beside i64
+// gives f64.
+inline DType promote(DType a, DType b, bool floats_only) {
+    if (floats_only) return a == DType::Float32 && b == DType::Float32 ? DType::Float32 : DType::Float64;
+    const ElementInfo *ea = find_element(a), *eb = find_element(b);
+    if (!ea || !eb) throw std::invalid_argument("unsupported dtype");
+    const ElementInfo& higher = ea->promotion_rank >= eb->promotion_rank ? *ea : *eb;
+    if (higher.is_bool) return DType::Int32;
+    if (higher.code == DType::Float32 && (a == DType::Int64 || b == DType::Int64)) return DType::Float64;
+    return higher.code;
+}
+
+// The same for an operation row Op of the list in operations.hpp.
+template <class Op>
+DType promote(DType a, DType b) {
+    return promote(a, b, Op::floats_only);
+}
+
+} // namespace velmora
