@@ -1,6 +1,28 @@
 // Element-wise kernels for the baseline instruction set (16-byte vectors) and
 // the choice of table. Built for any x86-64.
 #define VELMORA_VECTOR_BYTES 16
+#include <immintrin.h>
+
+#include "compare_bytes.hpp"
+
+namespace velmora::kernels {
+namespace {
+
+// SSE2: one bit per lane of a comparison mask.
+template <class C, class Mask>
+inline unsigned lane_bits(Mask m) {
+    if constexpr (sizeof(C) == 4) return unsigned(_mm_movemask_ps(reinterpret_cast<__m128>(m)));
+    else return unsigned(_mm_movemask_pd(reinterpret_cast<__m128d>(m)));
+}
+
+template <class Op, class C, bool WalkA, bool WalkB>
+size_t compare_leading(const C* a, const C* b, unsigned char* out, size_t n) {
+    return compare_eights<Op, C, WalkA, WalkB>(a, b, out, n, 0, [](auto m) { return lane_bits<C>(m); });
+}
+
+} // namespace
+} // namespace velmora::kernels
+
 #include "elementwise_body.hpp"
 
 #include "isa_tables.hpp"

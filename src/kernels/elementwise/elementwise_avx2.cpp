@@ -1,5 +1,28 @@
 // Element-wise kernels at AVX2 width (32-byte vectors); the bodies are shared.
 #define VELMORA_VECTOR_BYTES 32
+#include "compare_bytes_avx2.hpp"
+
+namespace velmora::kernels {
+namespace {
+
+// One bit per lane of a comparison mask.
+template <class C, class Mask>
+inline unsigned lane_bits(Mask m) {
+    if constexpr (sizeof(C) == 4) return unsigned(_mm256_movemask_ps(reinterpret_cast<__m256>(m)));
+    else return unsigned(_mm256_movemask_pd(reinterpret_cast<__m256d>(m)));
+}
+
+// Four-byte elements thirty-two at a time, then eight at a time through the
+// lane bits.
+template <class Op, class C, bool WalkA, bool WalkB>
+size_t compare_leading(const C* a, const C* b, unsigned char* out, size_t n) {
+    const size_t done = compare_thirty_twos<Op, C, WalkA, WalkB>(a, b, out, n);
+    return compare_eights<Op, C, WalkA, WalkB>(a, b, out, n, done, [](auto m) { return lane_bits<C>(m); });
+}
+
+} // namespace
+} // namespace velmora::kernels
+
 #include "elementwise_body.hpp"
 
 #include "isa_tables.hpp"
