@@ -15,6 +15,11 @@ cmake --build "$build" -j2
 stage="$build/stage/velmora"
 mkdir -p "$stage"
 cp python/velmora/*.py "$stage/"
+# Subpackages (velmora.array_api) as whole folders, without compiled leftovers.
+for d in python/velmora/*/; do
+    [ -f "$d/__init__.py" ] || continue
+    rm -rf "$stage/$(basename "$d")" && cp -r "$d" "$stage/" && rm -rf "$stage/$(basename "$d")/__pycache__"
+done
 for f in python/velmora/*; do
     case "$f" in *.py) ;; *) [ -f "$f" ] && cp "$f" "$stage/" ;; esac
 done

@@ -11,6 +11,11 @@ cmake --build "$build" -j2
 stage="$build/stage/velmora"
 rm -rf "$stage" && mkdir -p "$stage"
 cp python/velmora/*.py "$stage/"
+# Subpackages (velmora.array_api) as whole folders, without compiled leftovers.
+for d in python/velmora/*/; do
+    [ -f "$d/__init__.py" ] || continue
+    rm -rf "$stage/$(basename "$d")" && cp -r "$d" "$stage/" && rm -rf "$stage/$(basename "$d")/__pycache__"
+done
 cp "$build"/_velmora_nb*.so "$stage/"
 
 export LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libubsan.so)"

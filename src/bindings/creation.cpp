@@ -3,6 +3,7 @@
 #include "docstrings.hpp"
 #include "registry.hpp"
 
+#include "velmora/core/shape.hpp"
 #include "velmora/core/wrapping.hpp"
 
 #include <cmath>
@@ -16,8 +17,12 @@ DType dtype_or(nb::handle dtype, DType fallback) {
     return code ? *code : fallback;
 }
 
+// The shape functions make arrays with at least one axis (an empty shape is
+// refused; the parser has already refused extents below 1). Checked where the
+// array is built, after the dtype and the fill value, as it always was.
 template <class T>
 VelArray filled(std::vector<size_t> shape, T value) {
+    require_positive_extents(shape);
     Array<T> out(std::move(shape), Layout::RowMajor, no_fill);
     std::fill(out.data(), out.data() + out.size(), value);
     return VelArray(std::move(out));
@@ -27,6 +32,7 @@ VelArray zeros(nb::handle shape_arg, nb::handle dtype) {
     std::vector<size_t> shape = parse_shape(shape_arg);
     return dispatch_dtype(dtype_or(dtype, DType::Float64), [&](auto tag) {
         using T = decltype(tag);
+        require_positive_extents(shape);
         return VelArray(Array<T>(std::move(shape)));
     });
 }
@@ -72,6 +78,9 @@ bool is_int_zero(nb::handle o) {
 
 [[noreturn]] void too_many() { throw std::length_error("Array: too many elements"); }
 
+// An empty range is refused, with the message of an empty axis.
+void require_nonempty_range(size_t count) { require_positive_extents({count}); }
+
 // ceil(span / step) for spans and steps of one sign, without overflow.
 size_t integer_range_count(int64_t lo, int64_t hi, int64_t step) {
     int64_t span;
@@ -106,6 +115,7 @@ VelArray arange(nb::handle start, nb::handle stop, nb::handle step) {
         if ((st > 0 && span > 0) || (st < 0 && span < 0)) count = std::ceil(span / st);
         // Not finite or beyond any size: refuse before converting to an integer.
         if (!(count < 18446744073709551616.0)) too_many();
+        require_nonempty_range(static_cast<size_t>(count));
         Array<double> out({static_cast<size_t>(count)}, Layout::RowMajor, no_fill);
         double* d = out.data();
         for (size_t i = 0; i < out.size(); ++i) d[i] = static_cast<double>(i) * st + lo;
@@ -113,6 +123,7 @@ VelArray arange(nb::handle start, nb::handle stop, nb::handle step) {
     }
     const int64_t lo = nb::cast<int64_t>(lo_obj), hi = nb::cast<int64_t>(hi_obj), st = nb::cast<int64_t>(step_obj);
     const size_t count = integer_range_count(lo, hi, st);
+    require_nonempty_range(count);
     Array<int64_t> out({count}, Layout::RowMajor, no_fill);
     int64_t* d = out.data();
     // The step after the last value may leave the int64 range: it wraps unused.

@@ -9,6 +9,7 @@
 #include "state.hpp"
 #include "velmora/core/shape.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -125,6 +126,9 @@ template <class M>
 nb::object export_capsule(nb::handle owner, bool copied) {
     const VelArray& h = handle_of(owner);
     auto ctx = std::make_unique<Export<M>>();
+    // Storage even without axes, so no consumer meets a null shape or strides.
+    ctx->shape.reserve(std::max<size_t>(ndim_of(h), 1));
+    ctx->strides.reserve(std::max<size_t>(ndim_of(h), 1));
     for (size_t e : shape_of(h)) ctx->shape.push_back(static_cast<int64_t>(e));
     for (size_t s : strides_of(h)) ctx->strides.push_back(static_cast<int64_t>(s));
     DLTensor& t = ctx->managed.dl_tensor;
@@ -216,23 +220,28 @@ T read_element(const unsigned char* p, DLDataType t) {
 VelArray copy_tensor(const DLTensor& t) {
     if (t.device.device_type != dl_cpu) throw nb::buffer_error("from_dlpack: only CPU tensors can be imported");
     if (t.ndim < 0) throw nb::value_error("from_dlpack: invalid tensor");
-    if (t.ndim == 0) throw nb::value_error("0-dimensional buffers are not supported yet");
     if (t.ndim > static_cast<int32_t>(max_ndim)) throw nb::value_error("too many dimensions (at most 64)");
     const size_t nd = static_cast<size_t>(t.ndim);
     std::vector<size_t> shape(nd);
     for (size_t k = 0; k < nd; ++k) {
         if (t.shape[k] < 0) throw nb::value_error("from_dlpack: invalid tensor");
-        if (t.shape[k] == 0) throw nb::value_error("empty buffers are not supported yet");
         shape[k] = static_cast<size_t>(t.shape[k]);
     }
     const size_t item = (static_cast<size_t>(t.dtype.bits) + 7) / 8;
     return dispatch_dtype(import_dtype(t.dtype), [&](auto tag) {
         using T = decltype(tag);
         Array<T> out(shape, Layout::RowMajor, no_fill);  // checks the element count
+        // An empty tensor is not read (its address may be null); one without
+        // axes is its first element, wherever its strides would point.
+        if (out.size() == 0) return VelArray(std::move(out));
+        const unsigned char* start = static_cast<const unsigned char*>(t.data) + t.byte_offset;
+        if (nd == 0) {
+            out.data()[0] = read_element<T>(start, t.dtype);
+            return VelArray(std::move(out));
+        }
         // Element strides, then the outer axes by the odometer and the last axis in a plain loop.
         const std::vector<int64_t> stride =
             t.strides ? std::vector<int64_t>(t.strides, t.strides + nd) : row_major_strides<int64_t>(shape);
-        const unsigned char* base = static_cast<const unsigned char*>(t.data) + t.byte_offset;
         const int64_t item_bytes = static_cast<int64_t>(item);
         const size_t inner = shape[nd - 1];
         const int64_t inner_step = stride[nd - 1];
@@ -241,7 +250,7 @@ VelArray copy_tensor(const DLTensor& t) {
         do {
             const int64_t row = rows.offset(0);
             for (size_t k = 0; k < inner; ++k)
-                dst[k] = read_element<T>(base + (row + static_cast<int64_t>(k) * inner_step) * item_bytes, t.dtype);
+                dst[k] = read_element<T>(start + (row + static_cast<int64_t>(k) * inner_step) * item_bytes, t.dtype);
             dst += inner;
         } while (rows.next());
         return VelArray(std::move(out));

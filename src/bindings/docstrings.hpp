@@ -92,9 +92,14 @@ Example:
 
 inline constexpr const char* array_shape = R"doc(The extents, a tuple of ints with one entry per axis.
 
+An array without axes (imported from a NumPy scalar, say) has the shape (), and
+an axis may be empty, as in (0, 3).
+
 Example:
     >>> vel.zeros((2, 3)).shape
     (2, 3)
+    >>> vel.array([[], []]).shape
+    (2, 0)
 )doc";
 
 inline constexpr const char* array_strides = R"doc(Strides counted in elements (not bytes), row-major: a (2, 3) array has (3, 1).
@@ -104,7 +109,7 @@ Example:
     (3, 1)
 )doc";
 
-inline constexpr const char* array_ndim = R"doc(The number of axes (at least 1).
+inline constexpr const char* array_ndim = R"doc(The number of axes (0 for an array holding a single value without axes).
 
 Example:
     >>> vel.zeros((2, 3, 4)).ndim
@@ -144,9 +149,12 @@ Example:
 
 inline constexpr const char* array_len = R"doc(The first extent: len() of a (4, 2) array is 4.
 
+Raises:
+    TypeError: "len() of unsized object" for an array without axes.
+
 Example:
-    >>> len(vel.zeros((4, 2)))
-    4
+    >>> len(vel.zeros((4, 2))), len(vel.array([]))
+    (4, 0)
 )doc";
 
 inline constexpr const char* array_bool = R"doc(Truth of a one-element array (NaN counts as true).
@@ -154,6 +162,8 @@ inline constexpr const char* array_bool = R"doc(Truth of a one-element array (Na
 Raises:
     TypeError: "the truth value of an array with more than one element is
         ambiguous" when the array has more than one element.
+    ValueError: "The truth value of an empty array is ambiguous. Use
+        `array.size > 0` to check that an array is not empty." when it has none.
 
 Example:
     >>> bool(vel.array([0])), bool(vel.array([2.5]))
@@ -163,7 +173,8 @@ Example:
 inline constexpr const char* array_iter = R"doc(Iterates over every element in flat row-major order, as Python scalars.
 
 Unlike NumPy, iteration does not walk the first axis: a (2, 3) array yields six
-scalars. The iterator keeps the array alive.
+scalars. The iterator keeps the array alive. An empty array yields nothing; an
+array without axes cannot be iterated (TypeError "iteration over a 0-d array").
 
 Example:
     >>> list(vel.array([[1, 2], [3, 4]]))
@@ -171,6 +182,9 @@ Example:
 )doc";
 
 inline constexpr const char* array_getitem = R"doc(Reads one element (all axes given as ints) or a sub-array (slices, or fewer ints).
+
+A slice may select nothing, giving an empty array. An array without axes is
+read with the empty key, a[()], which gives its value.
 
 Args:
     key: an int, a slice, or a tuple of ints and slices, one per leading axis.
@@ -184,12 +198,13 @@ Returns:
 Raises:
     IndexError: "index out of bounds" or "too many indices".
     TypeError: "indices must be integers or slices".
-    ValueError: "zero-length slices are not supported yet".
 
 Example:
     >>> a = vel.array([[1, 2, 3], [4, 5, 6]])
     >>> a[1, -1], a[0], a[:, ::2]
     (6, array([1, 2, 3], dtype=i64), array([[1, 3], [4, 6]], dtype=i64))
+    >>> a[1:1]
+    array([], shape=(0, 3), dtype=i64)
 )doc";
 
 inline constexpr const char* array_setitem = R"doc(Writes one element, converted to the array's element type.
@@ -212,9 +227,53 @@ Example:
 
 inline constexpr const char* array_repr = R"doc(The text array(<nested list>, dtype=<name>), floats in Python's shortest form.
 
+An array without axes shows its value in place of the list. An empty array
+with other than one axis also names its shape, which the list cannot show.
+
 Example:
     >>> vel.array([1, 2, 3])
     array([1, 2, 3], dtype=i64)
+    >>> vel.array([]), vel.array([[], []])
+    (array([], dtype=f64), array([[], []], shape=(2, 0), dtype=f64))
+)doc";
+
+inline constexpr const char* array_int = R"doc(int() of a one-element array: its element as a Python int.
+
+Floats convert as int() converts them (toward zero); NaN and infinities fail
+the same way.
+
+Raises:
+    TypeError: "only length-1 arrays can be converted to Python scalars".
+
+Example:
+    >>> int(vel.array([2.7])), int(vel.array([[True]]))
+    (2, 1)
+)doc";
+
+inline constexpr const char* array_float = R"doc(float() of a one-element array: its element as a Python float.
+
+Raises:
+    TypeError: "only length-1 arrays can be converted to Python scalars".
+
+Example:
+    >>> float(vel.array([3])), float(vel.array([0.5], dtype=vel.f32))
+    (3.0, 0.5)
+)doc";
+
+inline constexpr const char* array_index = R"doc(operator.index() of an integer array without axes: its value as a Python int.
+
+Lets such an array stand wherever Python wants an integer index, as in a
+slice bound.
+
+Raises:
+    TypeError: "only integer scalar arrays can be converted to a scalar index"
+        for an array with axes, or of a float or bool element type.
+
+Example:
+    >>> import numpy
+    >>> two = vel.array(numpy.int64(2))
+    >>> two.shape, vel.arange(5)[two:]
+    ((), array([2, 3, 4], dtype=i64))
 )doc";
 
 inline constexpr const char* array_str = R"doc(The same text as repr().
@@ -280,9 +339,13 @@ Example:
 
 inline constexpr const char* array_tolist = R"doc(Nested Python lists with one level per axis, holding Python scalars.
 
+An array without axes gives its value itself, a Python scalar.
+
 Example:
     >>> vel.array([[1, 2], [3, 4]]).tolist()
     [[1, 2], [3, 4]]
+    >>> vel.array([[], []]).tolist()
+    [[], []]
 )doc";
 
 inline constexpr const char* array_sum = R"doc(Sum of all elements, or an Array of sums along one axis.
@@ -539,6 +602,45 @@ Example:
     (1, 0)
 )doc";
 
+// ---- array API standard ----------------------------------------------------------
+
+inline constexpr const char* array_namespace = R"doc(The array API standard namespace of velmora arrays: the module velmora.array_api.
+
+Args:
+    api_version: None (the newest version, "2024.12"), "2024.12" or "2023.12".
+
+Raises:
+    ValueError: any other version string.
+    TypeError: an api_version that is neither a string nor None.
+
+Example:
+    >>> xp = vel.zeros(2).__array_namespace__()
+    >>> xp.__name__, xp.__array_api_version__
+    ('velmora.array_api', '2024.12')
+)doc";
+
+inline constexpr const char* array_device = R"doc(The device the array lives on: "cpu", the only one.
+
+Example:
+    >>> vel.zeros(2).device
+    'cpu'
+)doc";
+
+inline constexpr const char* array_to_device = R"doc(The array on the given device: the array itself for "cpu", the only device.
+
+Args:
+    device: "cpu".
+    stream: None (there are no streams on the CPU).
+
+Raises:
+    ValueError: any other device, or a stream other than None.
+
+Example:
+    >>> a = vel.zeros(2)
+    >>> a.to_device("cpu") is a
+    True
+)doc";
+
 // ---- sparse ---------------------------------------------------------------------
 
 #define VELMORA_SPARSE_CLASS_DOC(name, fmt, kind)                                                    \
@@ -699,6 +801,10 @@ Example:
 
 inline constexpr const char* sparse_to_dense = R"doc(A new 2-D Array of the same element type.
 
+Raises:
+    ValueError: "Array: dimension cannot be 0" for a matrix without rows or
+        without columns.
+
 Example:
     >>> vel.CsrMatrix.from_coo(2, 2, [1], [0], [5]).to_dense()
     array([[0, 0], [5, 0]], dtype=i64)
@@ -836,6 +942,9 @@ converted when dtype differs); then any object exporting the buffer protocol
 then nested lists and tuples of bools, ints and floats. Nothing else is
 consulted (use from_dlpack for DLPack producers).
 
+Empty sequences give empty arrays (f64 unless a dtype is given), and a buffer
+may have empty axes or none at all (a NumPy scalar gives an array of shape ()).
+
 Args:
     data: the source.
     dtype: the element type, or None for the natural one (sequences: f64 if any
@@ -848,7 +957,7 @@ Raises:
     TypeError: "expected a sequence, buffer, or velmora Array", "velmora arrays
         only support bool, int and float elements", "unsupported buffer format",
         "cannot convert non-integral float to integer dtype".
-    ValueError: "ragged nested sequence", "empty arrays are not supported yet".
+    ValueError: "ragged nested sequence".
 
 Example:
     >>> vel.array([[1, 2], [3, 4]])
@@ -1162,7 +1271,7 @@ Example:
 inline constexpr const char* from_dlpack = R"doc(A new Array holding a copy of any DLPack producer's CPU tensor.
 
 Accepts f32, f64, i32, i64 and bool tensors, and narrower or unsigned integers
-(widened to i32 or i64); any strides.
+(widened to i32 or i64); any strides, any shape (also () and empty axes).
 
 Args:
     x: an object with __dlpack__ (NumPy, PyTorch, JAX, CuPy on the host, ...).
@@ -1171,8 +1280,6 @@ Raises:
     TypeError: "from_dlpack expects an object with a __dlpack__ method",
         "unsupported DLPack dtype".
     BufferError: "from_dlpack: only CPU tensors can be imported".
-    ValueError: "0-dimensional buffers are not supported yet", "empty buffers
-        are not supported yet".
 
 Example:
     >>> import numpy

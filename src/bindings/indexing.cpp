@@ -116,15 +116,17 @@ Array<T> select(const Array<T>& a, const ParsedKey& key) {
             continue;
         }
         SliceRange r = normalize_slice(it, shape[ax]);
-        if (r.length == 0) throw nb::value_error("zero-length slices are not supported yet");
         base += r.start * strides[ax];
         out_shape.push_back(r.length);
         // With two or more positions start + k*step stays within the axis, so
-        // |step| < extent and the product is in range. A single position never
-        // steps, and its step (up to 2^63 - 1) must not be multiplied at all.
-        step.push_back(r.length == 1 ? 0 : r.step * static_cast<int64_t>(strides[ax]));
+        // |step| < extent and the product is in range. One position or none
+        // never steps, and the step (up to 2^63 - 1) must not be multiplied at all.
+        step.push_back(r.length <= 1 ? 0 : r.step * static_cast<int64_t>(strides[ax]));
     }
     Array<T> out(std::move(out_shape), Layout::RowMajor, no_fill);
+    // An empty selection reads nothing (and an empty axis has no position whose
+    // offset the base could be).
+    if (out.size() == 0) return out;
     const size_t nd = out.ndim(), inner = out.shape()[nd - 1];
     const int64_t inner_step = step[nd - 1];
     const T* src = a.data() + base;

@@ -116,6 +116,8 @@ Array<T> import_buffer(const Py_buffer& v, char f, size_t s) {
     if (shape.size() > max_ndim) throw std::invalid_argument("too many dimensions (at most 64)");
     Array<T> out(std::move(shape), Layout::RowMajor, no_fill);
     const size_t n = out.size(), nd = out.ndim();
+    // Nothing to read (and an empty view's address may be null).
+    if (n == 0) return out;
     T* dst = out.data();
     const auto* src = static_cast<const unsigned char*>(v.buf);
 
@@ -123,6 +125,7 @@ Array<T> import_buffer(const Py_buffer& v, char f, size_t s) {
     const Py_ssize_t item = static_cast<Py_ssize_t>(s);
     const std::vector<Py_ssize_t> bstride =
         v.strides ? std::vector<Py_ssize_t>(v.strides, v.strides + nd) : row_major_strides(shp, item);
+    // Without axes the one element is at the start: that is contiguous too.
     if (is_row_major_contiguous(shp, bstride, item)) {
         if (same_representation<T>(f, s)) {
             std::memcpy(static_cast<void*>(dst), src, n * sizeof(T));
@@ -171,9 +174,6 @@ VelArray from_buffer(PyObject* o, std::optional<DType> dtype) {
     const DType code = dtype ? *dtype : *natural;
     return dispatch_dtype(code, [&](auto tag) {
         using T = decltype(tag);
-        if (v.ndim == 0) throw nb::value_error("0-dimensional buffers are not supported yet");
-        for (int k = 0; k < v.ndim; ++k)
-            if (v.shape[k] == 0) throw nb::value_error("empty buffers are not supported yet");
         double n = 1.0;
         for (int k = 0; k < v.ndim; ++k) n *= static_cast<double>(v.shape[k]);
         // The view pins the exporter's memory until it is released, after this.
@@ -247,9 +247,11 @@ T sequence_leaf(PyObject* item) {
 VelArray from_sequence(PyObject* o, std::optional<DType> dtype) {
     SequenceWalk w;
     w.walk(o, 0);
-    if (w.shape.empty() || w.leaves.empty()) throw nb::value_error("empty arrays are not supported yet");
+    // Without leaves (only empty lists) nothing names a type: f64, as in NumPy.
     DType code = dtype ? *dtype
-                       : w.seen_float ? DType::Float64 : w.seen_int ? DType::Int64 : DType::Bool;
+                 : w.seen_float || w.leaves.empty() ? DType::Float64
+                 : w.seen_int                        ? DType::Int64
+                                                     : DType::Bool;
     return dispatch_dtype(code, [&](auto tag) {
         using T = decltype(tag);
         Array<T> out(std::move(w.shape), Layout::RowMajor, no_fill);

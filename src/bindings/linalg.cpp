@@ -32,7 +32,10 @@ decltype(auto) with_float(const VelArray& h, const char* name, F&& f) {
 // Roughly n^3 operations for an n x n matrix: whether a factorisation is worth
 // releasing the interpreter lock for.
 bool large_matrix(const VelArray& h) {
-    return static_cast<double>(size_of(h)) * static_cast<double>(shape_of(h).back()) >= release_threshold;
+    const std::vector<size_t>& shape = shape_of(h);
+    // An array without axes is no matrix; the function itself refuses it.
+    if (shape.empty()) return false;
+    return static_cast<double>(size_of(h)) * static_cast<double>(shape.back()) >= release_threshold;
 }
 
 VelArray permutation_array(const std::vector<size_t>& perm) {

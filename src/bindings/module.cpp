@@ -26,6 +26,7 @@ NB_MODULE(_velmora_nb, m) {
     bind_matmul_operators(cls);
     bind_array_pickling(cls);
     bind_dlpack_export(cls);
+    bind_array_namespace(cls);
 
     register_sparse_classes(m);
 

@@ -46,22 +46,70 @@ nb::object build_list(const T* data, const std::vector<size_t>& shape, const std
     return list;
 }
 
+// Nested lists, one level per axis; an array without axes is its one element.
 nb::object tolist(const VelArray& h) {
     return visit([](const auto& a) {
+        if (a.ndim() == 0) return scalar_object(a.data()[0]);
         return build_list(a.data(), a.shape(), row_major_strides(a.shape()), 0, 0);
     }, h);
 }
 
+std::string shape_text(const std::vector<size_t>& shape) {
+    std::string s = "(";
+    for (size_t k = 0; k < shape.size(); ++k) s += (k ? ", " : "") + std::to_string(shape[k]);
+    return s + (shape.size() == 1 ? ",)" : ")");
+}
+
+// The nested list of an empty array stops at its first empty axis, so, as NumPy
+// does, the text names the shape unless the array is a plain empty vector.
 std::string array_repr(const VelArray& h) {
     nb::object list = tolist(h);
     nb::object text = nb::steal(PyObject_Repr(list.ptr()));
     if (!text.is_valid()) throw nb::python_error();
-    return "array(" + std::string(nb::borrow<nb::str>(text).c_str()) + ", dtype=" + dtype_name(dtype_code(h)) + ")";
+    const std::vector<size_t>& shape = shape_of(h);
+    const std::string shape_part = size_of(h) == 0 && shape.size() != 1 ? ", shape=" + shape_text(shape) : "";
+    return "array(" + std::string(nb::borrow<nb::str>(text).c_str()) + shape_part + ", dtype=" +
+           dtype_name(dtype_code(h)) + ")";
 }
 
 bool truth(const VelArray& h) {
-    if (size_of(h) != 1) throw nb::type_error("the truth value of an array with more than one element is ambiguous");
+    const size_t n = size_of(h);
+    if (n == 0)
+        throw nb::value_error(
+            "The truth value of an empty array is ambiguous. Use `array.size > 0` to check that an array is not empty.");
+    if (n != 1) throw nb::type_error("the truth value of an array with more than one element is ambiguous");
     return visit([](const auto& a) { return a.data()[0] != 0; }, h);
+}
+
+// int() and float() read the one element of a one-element array (of any number
+// of axes, as bool() does) and convert it as Python converts that scalar, so a
+// NaN or an infinity fails int() exactly as it does for a float.
+nb::object sole_element(const VelArray& h) {
+    if (size_of(h) != 1) throw nb::type_error("only length-1 arrays can be converted to Python scalars");
+    return element_object(h, 0);
+}
+
+nb::object to_python_int(const VelArray& h) {
+    nb::object element = sole_element(h);
+    PyObject* r = PyNumber_Long(element.ptr());
+    if (!r) throw nb::python_error();
+    return nb::steal(r);
+}
+
+nb::object to_python_float(const VelArray& h) {
+    nb::object element = sole_element(h);
+    PyObject* r = PyNumber_Float(element.ptr());
+    if (!r) throw nb::python_error();
+    return nb::steal(r);
+}
+
+// Only an integer array without axes stands for an index, as in NumPy: anything
+// that would need truncation, a choice of element or a bool is refused.
+nb::object to_python_index(const VelArray& h) {
+    const DType code = dtype_code(h);
+    if (ndim_of(h) != 0 || (code != DType::Int32 && code != DType::Int64))
+        throw nb::type_error("only integer scalar arrays can be converted to a scalar index");
+    return element_object(h, 0);
 }
 
 void free_view_blocks(Py_buffer* view) {
@@ -91,11 +139,15 @@ int array_getbuffer(PyObject* exporter, Py_buffer* view, int flags) {
         auto& a = const_cast<std::remove_const_t<std::remove_reference_t<decltype(ca)>>&>(ca);
         const auto& shape = a.shape();
         const auto& strides = a.strides();
-        if ((flags & PyBUF_C_CONTIGUOUS) == PyBUF_C_CONTIGUOUS && !is_row_major_contiguous(shape, strides)) {
+        // An empty array has no element to misplace: it is contiguous in either
+        // order, as the interpreter's own contiguity test says of empty buffers.
+        const bool empty = a.size() == 0;
+        if ((flags & PyBUF_C_CONTIGUOUS) == PyBUF_C_CONTIGUOUS && !empty && !is_row_major_contiguous(shape, strides)) {
             PyErr_SetString(PyExc_BufferError, "velmora array is not C-contiguous");
             return -1;
         }
-        if ((flags & PyBUF_F_CONTIGUOUS) == PyBUF_F_CONTIGUOUS && !is_column_major_contiguous(shape, strides)) {
+        if ((flags & PyBUF_F_CONTIGUOUS) == PyBUF_F_CONTIGUOUS && !empty &&
+            !is_column_major_contiguous(shape, strides)) {
             PyErr_SetString(PyExc_BufferError, "velmora array is not Fortran-contiguous");
             return -1;
         }
@@ -160,9 +212,17 @@ nb::class_<VelArray> make_array_class(nb::module_& m) {
 }
 
 void bind_array_sequence(ArrayClass& cls) {
-    cls.def("__len__", [](const VelArray& h) { return shape_of(h)[0]; }, nb::sig("def __len__(self) -> int"), doc::array_len)
+    cls.def("__len__", [](const VelArray& h) {
+            const std::vector<size_t>& shape = shape_of(h);
+            if (shape.empty()) throw nb::type_error("len() of unsized object");
+            return shape[0];
+        }, nb::sig("def __len__(self) -> int"), doc::array_len)
         .def("__bool__", &truth, nb::sig("def __bool__(self) -> builtins.bool"), doc::array_bool)
+        .def("__int__", &to_python_int, nb::sig("def __int__(self) -> int"), doc::array_int)
+        .def("__float__", &to_python_float, nb::sig("def __float__(self) -> float"), doc::array_float)
+        .def("__index__", &to_python_index, nb::sig("def __index__(self) -> int"), doc::array_index)
         .def("__iter__", [](const VelArray& h) {
+            if (ndim_of(h) == 0) throw nb::type_error("iteration over a 0-d array");
             return nb::make_iterator(nb::type<VelArray>(), "velmora_array_iterator",
                                      FlatIter{&h, 0}, FlatIter{&h, size_of(h)});
         }, nb::keep_alive<0, 1>(), nb::sig("def __iter__(self) -> collections.abc.Iterator[int | float]"), doc::array_iter);

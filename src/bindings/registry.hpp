@@ -10,7 +10,7 @@ using ArrayClass = nb::class_<VelArray>;
 void register_dtype_class(nb::module_& m);
 nb::class_<VelArray> make_array_class(nb::module_& m);
 void bind_array_attributes(ArrayClass& cls);  // dtype ... T
-void bind_array_sequence(ArrayClass& cls);    // __len__, __bool__, __iter__
+void bind_array_sequence(ArrayClass& cls);    // __len__, __bool__, __int__, __float__, __index__, __iter__
 void bind_indexing(ArrayClass& cls);          // __getitem__, __setitem__
 void bind_array_text(ArrayClass& cls);        // __repr__, __str__
 void bind_array_methods(ArrayClass& cls);     // copy, astype, reshape, transpose
@@ -20,6 +20,7 @@ void bind_operators(ArrayClass& cls);          // + - * / neg == !=
 void bind_matmul_operators(ArrayClass& cls);   // @
 void bind_array_pickling(ArrayClass& cls);     // __getstate__, __setstate__, __copy__, __deepcopy__
 void bind_dlpack_export(ArrayClass& cls);      // __dlpack__, __dlpack_device__
+void bind_array_namespace(ArrayClass& cls);    // __array_namespace__, device, to_device
 void register_dlpack_functions(nb::module_& m);  // from_dlpack
 void register_product_functions(nb::module_& m);  // matmul ... diag
 void register_linalg_functions(nb::module_& m);  // lu ... svd

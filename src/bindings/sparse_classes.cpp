@@ -127,7 +127,11 @@ H from_coo(uint64_t rows, uint64_t cols, nb::handle row_ind, nb::handle col_ind,
 struct CsrFamily { template <class T> using type = CsrMatrix<T>; };
 struct CscFamily { template <class T> using type = CscMatrix<T>; };
 
+// The stored vectors as 1-D arrays. A matrix without entries has empty index and
+// value vectors, which are refused with the message of an empty axis (the
+// pointer vectors always have an entry).
 VelArray index_array(const std::vector<uint64_t>& v) {
+    require_positive_extents({v.size()});
     Array<int64_t> out({v.size()}, Layout::RowMajor, no_fill);
     for (size_t i = 0; i < v.size(); ++i) out.data()[i] = static_cast<int64_t>(v[i]);
     return VelArray(std::move(out));
@@ -135,6 +139,7 @@ VelArray index_array(const std::vector<uint64_t>& v) {
 
 template <class T>
 VelArray values_array(const std::vector<T>& v) {
+    require_positive_extents({v.size()});
     Array<T> out({v.size()}, Layout::RowMajor, no_fill);
     std::copy(v.begin(), v.end(), out.data());
     return VelArray(std::move(out));

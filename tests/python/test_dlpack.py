@@ -189,8 +189,6 @@ def test_from_dlpack_with_an_old_producer():
     ([1, 2], TypeError, "from_dlpack expects an object with a __dlpack__ method"),
     (np.array([1 + 2j]), TypeError, "unsupported DLPack dtype"),
     (np.array([1.0], dtype=np.float16), TypeError, "unsupported DLPack dtype"),
-    (np.array(3.0), ValueError, "0-dimensional buffers are not supported yet"),
-    (np.zeros((2, 0)), ValueError, "empty buffers are not supported yet"),
     (Producer("not a capsule"), TypeError, "__dlpack__ did not return a DLPack capsule"),
     (Producer(None, device=(2, 0)), BufferError, "from_dlpack: only CPU tensors can be imported"),
     (Producer(None, device="cpu"), TypeError, "__dlpack_device__ must return a tuple (device_type, device_id)"),

@@ -32,9 +32,9 @@ def test_slices_follow_python(a, key):
 
 
 @pytest.mark.parametrize("key", [slice(1, 1), slice(5, None), slice(0, -100), slice(2, -1, -1)], ids=str)
-def test_empty_selection_refused(a, key):
-    with raises(ValueError, "zero-length slices are not supported yet"):
-        a[key]
+def test_empty_selection(a, key):
+    got = a[key]
+    assert (got.shape, got.dtype, got.tolist()) == ((0,), vel.i64, [])
 
 
 def test_multi_axis_selection(m):

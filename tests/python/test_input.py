@@ -18,6 +18,8 @@ DTYPE_MSG = "dtype must be one of vel.f32, vel.f64, vel.i32, vel.i64, vel.bool_"
     ([True, 2], vel.i64, (2,), [1, 2]),
     (((1, 2), [3, 4]), vel.i64, (2, 2), [[1, 2], [3, 4]]),
     ([[[1.5]]], vel.f64, (1, 1, 1), [[[1.5]]]),
+    ([], vel.f64, (0,), []),
+    ([[], []], vel.f64, (2, 0), [[], []]),
 ])
 def test_sequence_inference(data, dtype, shape, values):
     a = vel.array(data)
@@ -40,8 +42,6 @@ def test_sequence_with_dtype(data, dtype, values):
     ([1, [2, 3]], None, ValueError, "ragged nested sequence"),
     ([[1, 2], 3], None, ValueError, "ragged nested sequence"),
     ([1, []], None, ValueError, "ragged nested sequence"),
-    ([], None, ValueError, "empty arrays are not supported yet"),
-    ([[], []], None, ValueError, "empty arrays are not supported yet"),
     ([1, "a"], None, TypeError, "velmora arrays only support bool, int and float elements"),
     ([1, None], None, TypeError, "velmora arrays only support bool, int and float elements"),
     (5, None, TypeError, "expected a sequence, buffer, or velmora Array"),
@@ -113,8 +113,6 @@ def test_float_buffer_to_integer_converts_values(src, dtype, values):
     (lambda: np.array([1 + 2j]), None, TypeError, "unsupported buffer format"),
     (lambda: np.array([1 + 2j]), vel.f64, TypeError, "unsupported buffer format"),
     (lambda: np.array([b"ab"]), vel.i32, TypeError, "unsupported buffer format"),
-    (lambda: np.float64(3.0), None, ValueError, "0-dimensional buffers are not supported yet"),
-    (lambda: np.zeros((2, 0)), None, ValueError, "empty buffers are not supported yet"),
 ])
 def test_buffer_errors(make, dtype, exc, message):
     src = make()

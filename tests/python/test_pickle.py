@@ -167,8 +167,8 @@ GOOD_ARRAY_STATE = (17, (2,), bytes(16))
     ((17, (2,), bytearray(16)), TypeError),     # data not bytes
     ((17, (2.0,), bytes(16)), TypeError),       # non-integer extent
     ((17, (-1,), bytes(16)), ValueError),       # negative extent
-    ((17, (0,), b""), ValueError),              # zero extent
-    ((17, (), bytes(8)), ValueError),           # no axes
+    ((17, (0,), bytes(8)), ValueError),         # an empty axis holds no bytes
+    ((17, (), bytes(16)), ValueError),          # no axes: exactly one element
     ((17, (2,), bytes(15)), ValueError),        # too few bytes
     ((17, (2,), bytes(24)), ValueError),        # too many bytes
     ((5, (2,), bytes(16)), TypeError),          # unknown element type

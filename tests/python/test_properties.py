@@ -299,14 +299,10 @@ def test_getitem(data):
     parts = key if isinstance(key, tuple) else (key,)
     np_key = tuple(slice(*(None if v is None else max(min(v, 2**63 - 1), -2**63 + 1)
                            for v in (p.start, p.stop, p.step))) if isinstance(p, slice) else p for p in parts)
-    # Axes are checked first to last: the first bad integer or empty slice decides.
+    # Any integer out of its axis's range fails, whatever the slices select.
     for k, p in enumerate(parts):
         if not isinstance(p, slice) and not -x.shape[k] <= p < x.shape[k]:
             with pytest.raises(IndexError, match="^index out of bounds$"):
-                a[key]
-            return
-        if isinstance(p, slice) and not len(range(*np_key[k].indices(x.shape[k]))):
-            with pytest.raises(ValueError, match="^zero-length slices are not supported yet$"):
                 a[key]
             return
     expected = x[np_key]
@@ -316,8 +312,37 @@ def test_getitem(data):
         got = a[key]
         same(got, expected)
         # The result is a copy: writing into it leaves the source alone.
-        got[(0,) * got.ndim] = {"bool": True, "i32": 1, "i64": 1}.get(dtype_name(got), 1.0)
+        if got.size:
+            got[(0,) * got.ndim] = {"bool": True, "i32": 1, "i64": 1}.get(dtype_name(got), 1.0)
         same(a, x)
+
+
+@SETTINGS
+@given(data=st.data())
+def test_arrays_without_axes_or_with_an_empty_axis(data):
+    """Such arrays import, list and read as NumPy's do, keys of any length included."""
+    shape = data.draw(hnp.array_shapes(min_dims=0, max_dims=3, min_side=0, max_side=3)
+                      .filter(lambda s: not s or 0 in s), label="shape")
+    x = data.draw(arrays(shape=shape))
+    a = vm_of(x)
+    same(a, x)
+    assert repr(a.tolist()) == repr(x.tolist())  # NaN and -0.0 included
+    count = data.draw(st.integers(0, x.ndim + 1), label="components")
+    key = tuple(data.draw(index_components(x.shape[k] if k < x.ndim else 1), label=f"key[{k}]")
+                for k in range(count))
+    np_key = tuple(slice(*(None if v is None else max(min(v, 2**63 - 1), -2**63 + 1)
+                           for v in (p.start, p.stop, p.step))) if isinstance(p, slice) else p for p in key)
+    try:
+        expected = x[np_key]
+    except IndexError:
+        message = "^too many indices$" if count > x.ndim else "^index out of bounds$"
+        with pytest.raises(IndexError, match=message):
+            a[key]
+        return
+    if isinstance(expected, np.ndarray):
+        same(a[key], expected)
+    else:
+        same_scalar(a[key], py_scalar(expected, dtype_name(a)))
 
 
 @SETTINGS

@@ -65,13 +65,19 @@ def test_from_coo_rules(cls):
     (([-1], [0], [1.0]), {}, ValueError, "indices must be non-negative"),
     (("0", [0], [1.0]), {}, TypeError, "indices must be a list/tuple/array of ints"),
     (([0.9], [0], [1.0]), {}, RuntimeError, "std::bad_cast"),
-    (([], [], []), {}, ValueError, "empty arrays are not supported yet"),
     (([0], [0], [True]), {}, TypeError, "sparse matrices do not support bool entries"),
     ((vel.zeros((1, 1)), [0], [1.0]), {}, ValueError, "index arrays must be 1-D"),
 ])
 def test_from_coo_errors(cls, args, kwargs, exc, message):
     with raises(exc, message):
         cls.from_coo(2, 2, *args, **kwargs)
+
+
+@pytest.mark.parametrize("cls", CLASSES)
+def test_from_coo_without_triplets(cls):
+    m = cls.from_coo(2, 2, [], [], [])
+    assert (m.dtype, m.shape, m.nnz) == (vel.f64, (2, 2), 0)
+    assert m.to_dense().tolist() == [[0.0, 0.0], [0.0, 0.0]]
 
 
 @pytest.mark.parametrize("cls,name", [(vel.CsrMatrix, "CsrMatrix"), (vel.CscMatrix, "CscMatrix")])

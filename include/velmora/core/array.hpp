@@ -73,9 +73,10 @@ public:
     const T& operator[](size_t i) const noexcept { return ptr_[i]; }
 
 private:
+    // An empty buffer still holds one (unused) element, so data() is never null:
+    // copying zero elements from or to it is then defined.
     void allocate(size_t n, bool zero) {
-        if (n == 0) return;
-        const size_t bytes = n * sizeof(T); // checked by the caller: at most PTRDIFF_MAX
+        const size_t bytes = std::max<size_t>(n, 1) * sizeof(T); // checked by the caller: at most PTRDIFF_MAX
         const size_t padded = bytes + (alignment - 1);
         void* block = zero ? std::calloc(1, padded) : std::malloc(padded);
         if (!block) throw std::bad_alloc();
@@ -164,8 +165,10 @@ public:
     }
     const T& at(size_t i, size_t j) const { return const_cast<Array*>(this)->at(i, j); }
 
-    // In place. A different element count keeps the leading elements and pads with zeros.
+    // In place. A different element count keeps the leading elements and pads with
+    // zeros. The new shape has at least one axis and no zero extent.
     void reshape(std::vector<size_t> new_shape) {
+        require_positive_extents(new_shape);
         size_t n = checked_element_count(new_shape, sizeof(T));
         if (n != size_) {
             Buffer<T> fresh(n, true);
@@ -177,8 +180,10 @@ public:
         compute_strides();
     }
 
-    // Copy of the array with the same elements under another (checked) shape.
+    // Copy of the array with the same elements under another (checked) shape, with
+    // at least one axis and no zero extent.
     Array reshaped(std::vector<size_t> new_shape) const {
+        require_positive_extents(new_shape);
         Array out(std::move(new_shape), Layout::RowMajor, no_fill);
         size_t common = std::min(out.size_, size_);
         std::memcpy(static_cast<void*>(out.data()), data(), common * sizeof(T));

@@ -20,20 +20,33 @@ namespace velmora {
 inline constexpr size_t max_ndim = 64;
 
 // Element count of `shape` for items of `itemsize` bytes, validated before any
-// allocation: nothing may wrap, and the byte size must fit an allocation.
+// allocation: nothing may wrap, and the byte size must fit an allocation. A
+// shape without axes holds one element; an extent of 0 makes an empty array.
 inline size_t checked_element_count(const std::vector<size_t>& shape, size_t itemsize) {
-    if (shape.empty()) throw std::invalid_argument("Array: shape cannot be empty");
     if (shape.size() > max_ndim) throw std::invalid_argument("too many dimensions (at most 64)");
-    for (size_t e : shape)
-        if (e == 0) throw std::invalid_argument("Array: dimension cannot be 0");
     size_t n = 1;
     for (size_t e : shape)
         if (__builtin_mul_overflow(n, e, &n)) throw std::length_error("Array: too many elements");
+    // An extent of 0 anywhere empties the array, but the other extents must
+    // still multiply without wrapping (strides are products of them).
+    size_t nonzero = 1;
+    for (size_t e : shape)
+        if (e != 0 && __builtin_mul_overflow(nonzero, e, &nonzero)) throw std::length_error("Array: too many elements");
     size_t bytes;
-    if (__builtin_mul_overflow(n, itemsize, &bytes) ||
+    if (__builtin_mul_overflow(nonzero, itemsize, &bytes) ||
         bytes > static_cast<size_t>(std::numeric_limits<std::ptrdiff_t>::max()))
         throw std::length_error("Array: too many elements");
     return n;
+}
+
+// The refusal of the operations that make only arrays with at least one axis and
+// no zero extent (documented for zeros(()), reshape(()), empty ranges, sparse
+// properties of matrices without entries and the like): the constructor's
+// messages of old.
+inline void require_positive_extents(const std::vector<size_t>& shape) {
+    if (shape.empty()) throw std::invalid_argument("Array: shape cannot be empty");
+    for (size_t e : shape)
+        if (e == 0) throw std::invalid_argument("Array: dimension cannot be 0");
 }
 
 // Product of the extents of axes [first, last); 1 for an empty range.
@@ -89,7 +102,8 @@ bool is_column_major_contiguous(const std::vector<size_t>& shape, const std::vec
 
 // The shape two shapes broadcast to. Axes are aligned at the right and an axis a
 // shape lacks counts as extent 1; equal extents stay, an extent 1 gives way to
-// the other, and any other pair throws std::invalid_argument with `message`
+// the other (also to 0: an empty axis stays empty), and any other pair throws
+// std::invalid_argument with `message`
 // (each caller names its own operation). Nothing is allocated before the check.
 inline std::vector<size_t> broadcast_shapes(const std::vector<size_t>& a, const std::vector<size_t>& b,
                                             const char* message) {
@@ -103,7 +117,10 @@ inline std::vector<size_t> broadcast_shapes(const std::vector<size_t>& a, const 
         if (ea != eb && ea != 1 && eb != 1) throw std::invalid_argument(message);
     }
     std::vector<size_t> out(rank);
-    for (size_t i = 0; i < rank; ++i) out[i] = std::max(extent(a, i), extent(b, i));
+    for (size_t i = 0; i < rank; ++i) {
+        const size_t ea = extent(a, i);
+        out[i] = ea == 1 ? extent(b, i) : ea; // 1 gives way, also to 0
+    }
     return out;
 }
 

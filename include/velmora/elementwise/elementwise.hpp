@@ -116,6 +116,7 @@ inline BroadcastPlan plan_broadcast(const std::vector<size_t>& result,
 // step, and hands every innermost run to map_run.
 template <class Op, class T, class R>
 void map_broadcast(const Array<T>& a, const Array<T>& b, Array<R>& out) {
+    if (out.size() == 0) return; // a walk visits at least one index
     const BroadcastPlan plan = plan_broadcast(out.shape(), a.shape(), a.strides(), b.shape(), b.strides());
     const size_t last = plan.extent.size() - 1;
     const size_t run = plan.extent[last];

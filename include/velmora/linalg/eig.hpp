@@ -270,6 +270,7 @@ inline EigResult eig_sym(const Array<double>& A, size_t max_rotations, double to
     if (A.ndim() != 2) throw std::invalid_argument("eig_sym requires 2-D");
     const size_t n = A.shape()[0];
     if (A.shape()[1] != n) throw std::invalid_argument("eig_sym requires square");
+    if (n == 0) return {Array<double>({0}), Array<double>({0, 0})};
     // NaN would never be chosen as a pivot and would leave wrong values looking
     // converged; infinities poison every rotation. Neither has an answer to give.
     for (size_t i = 0; i < A.size(); ++i)
@@ -575,6 +576,7 @@ inline EigResult eig_sym_tridiagonal(const Array<double>& A) {
     if (A.ndim() != 2) throw std::invalid_argument("eig_sym requires 2-D");
     const size_t n = A.shape()[0];
     if (A.shape()[1] != n) throw std::invalid_argument("eig_sym requires square");
+    if (n == 0) return {Array<double>({0}), Array<double>({0, 0})};
     const double* src = A.data();
     double amax = 0.0;
     for (size_t i = 0; i < n; ++i)
@@ -609,8 +611,9 @@ inline EigResult eig_sym_tridiagonal(const Array<double>& A) {
 // tolerance and rotation budget up to eig_jacobi_max_order, the tridiagonal method
 // above it.
 inline EigResult eig_symmetric(const Array<double>& A, double tol = eig_tolerance) {
-    if (A.ndim() == 2 && A.shape()[0] > eig_jacobi_max_order) return eig_sym_tridiagonal(A);
-    return eig_sym(A, eig_rotation_budget(A.shape()[0]), tol);
+    const size_t n = A.ndim() == 2 ? A.shape()[0] : 0; // eig_sym refuses other ranks
+    if (n > eig_jacobi_max_order) return eig_sym_tridiagonal(A);
+    return eig_sym(A, eig_rotation_budget(n), tol);
 }
 
 // f32 input is widened to f64 first, and the results are always f64.

@@ -340,6 +340,7 @@ Array<T> solve_factored(const Triangles<T>& t, const std::vector<size_t>& perm, 
                         size_t width) {
     check_nonsingular(t);
     Array<T> x(b.shape(), Layout::RowMajor, no_fill);
+    if (x.size() == 0) return x;
     for (size_t i = 0; i < t.n; ++i)
         std::copy_n(b.data() + perm[i] * width, width, x.data() + i * width);
     substitute(t, x.data(), width);
@@ -394,6 +395,7 @@ T integer_det(const Array<T>& A) {
     using I = int128;
     using U128 = uint128;
     const size_t n = A.shape()[0];
+    if (n == 0) return T(1); // the empty product
     std::vector<I> m(A.data(), A.data() + n * n);
     auto overflow = [] { throw std::overflow_error("det: integer determinant overflows"); };
     I prev = 1;

@@ -222,6 +222,7 @@ Array<T> matvec(const Array<T>& A, const Array<T>& x) {
     if (A.ndim() < 2) throw std::invalid_argument("matvec: A must be >=2-D");
     const size_t ra = A.ndim(), rx = x.ndim();
     const size_t m = A.shape()[ra - 2], d = A.shape()[ra - 1];
+    if (rx == 0) throw std::invalid_argument("matvec inner dims");
     const bool stacked_x = rx >= 2;
     if (!stacked_x && x.shape()[0] != d) throw std::invalid_argument("matvec inner dims");
     if (stacked_x && x.shape()[rx - 1] != d) throw std::invalid_argument("matvec inner dims (batched)");
@@ -229,6 +230,7 @@ Array<T> matvec(const Array<T>& A, const Array<T>& x) {
     const std::vector<size_t> batch_a = leading(A.shape(), 2);
     const std::vector<size_t> batch = stacked_x ? broadcast_batch_shapes(batch_a, leading(x.shape(), 1)) : batch_a;
     Array<T> out(appended(batch, {m}));
+    if (out.size() == 0 || d == 0) return out; // nothing to compute, or empty sums
 
     const size_t as_row = A.strides()[ra - 2], as_col = A.strides()[ra - 1], xs = x.strides()[rx - 1];
     const size_t rs = out.strides().back();
@@ -301,6 +303,8 @@ Array<T> matmul(const Array<T>& A, const Array<T>& B) {
         }
     }
     const std::vector<size_t> batch = broadcast_batch_shapes(leading(A.shape(), 2), leading(B.shape(), 2));
+    if (m == 0 || n == 0 || extent_product(batch, 0, batch.size()) == 0)
+        return Array<T>(appended(batch, {m, n})); // no elements to compute
     // The kernels address each matrix as packed rows.
     if (floating && !(is_row_major_contiguous(A) && is_row_major_contiguous(B)))
         throw std::invalid_argument("matmul requires contiguous RowMajor");

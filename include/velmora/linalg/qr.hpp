@@ -84,6 +84,7 @@ QRResult<T> qr(const Array<T>& A) {
     if (m < n) throw std::invalid_argument("qr requires m>=n");
     Array<T> Q = A;
     Array<T> R({n, n});
+    if (n == 0) return {std::move(Q), std::move(R)}; // no columns to orthogonalise
     T* q = Q.data();
     T* r = R.data();
     const auto kr = kernels::multiply_subtract_kernels<T>();

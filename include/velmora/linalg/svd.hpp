@@ -35,7 +35,10 @@ inline SVDResult tall(const Array<double>& A, double tol) {
     size_t r = 0;
     for (size_t k = 0; k < n; ++k)
         if (w[k] > tol) ++r;
-    Array<double> vr({n, r}, Layout::RowMajor, no_fill);  // r == 0 fails here
+    // A matrix without a singular value above the cut-off (a zero matrix, or
+    // one without rows or columns) has no factors to build.
+    require_positive_extents({n, r});
+    Array<double> vr({n, r}, Layout::RowMajor, no_fill);
     const double* v = e.vectors.data();
     for (size_t i = 0; i < n; ++i)
         for (size_t k = 0; k < r; ++k) vr.data()[i * r + k] = v[i * n + k];

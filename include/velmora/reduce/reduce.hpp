@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <limits>
 #include <future>
 #include <stdexcept>
 #include <type_traits>
@@ -23,9 +24,10 @@ namespace velmora {
 
 namespace detail {
 
-template <class T>
-void require_elements(const Array<T>& a, const char* message) {
-    if (a.size() == 0) throw std::logic_error(message);
+// Minimum and maximum have no identity: an empty reduction is an error (as in
+// NumPy), a ValueError in Python.
+inline void require_elements(size_t count, const char* message) {
+    if (count == 0) throw std::invalid_argument(message);
 }
 
 template <class T>
@@ -63,7 +65,7 @@ T integer_sum(const Array<T>& a, PoolSource pool_source) {
 template <class T, class PoolSource>
 T sum_with(const Array<T>& a, PoolSource pool_source) {
     check_numeric_element<T>();
-    require_elements(a, "sum of empty array");
+    if (a.size() == 0) return T(0); // the empty sum
     if constexpr (std::is_floating_point_v<T>) return float_sum(a, pool_source);
     else return integer_sum(a, pool_source);
 }
@@ -119,7 +121,7 @@ Extreme<T> scan_extreme(const T* x, size_t first, size_t last) {
 template <bool Max, class T, class PoolSource>
 T extreme_with(const Array<T>& a, PoolSource pool_source, const char* empty_message) {
     check_numeric_element<T>();
-    require_elements(a, empty_message);
+    require_elements(a.size(), empty_message);
     const T* x = a.data();
     const size_t n = a.size();
     if constexpr (std::is_floating_point_v<T>) {
@@ -195,27 +197,28 @@ inline bool any_true(const Array<bool>& a) {
     return std::find(bytes, bytes + a.size(), 1) != bytes + a.size();
 }
 inline bool min(const Array<bool>& a) {
-    detail::require_elements(a, "min of empty array");
+    detail::require_elements(a.size(), "min of empty array");
     return all_true(a);
 }
 inline bool max(const Array<bool>& a) {
-    detail::require_elements(a, "max of empty array");
+    detail::require_elements(a.size(), "max of empty array");
     return any_true(a);
 }
 
-// The sum (in T, parallel when large) over the element count; for bool the share of trues.
+// The sum (in T, parallel when large) over the element count; for bool the share
+// of trues. The mean of nothing is NaN, as 0/0.
 template <class T>
 double mean(const Array<T>& a) {
-    detail::require_elements(a, "mean of empty array");
+    if (a.size() == 0) return std::numeric_limits<double>::quiet_NaN();
     return static_cast<double>(sum(a)) / static_cast<double>(a.size());
 }
 template <class T>
 double mean(const Array<T>& a, ThreadPool& pool) {
-    detail::require_elements(a, "mean of empty array");
+    if (a.size() == 0) return std::numeric_limits<double>::quiet_NaN();
     return static_cast<double>(sum(a, pool)) / static_cast<double>(a.size());
 }
 inline double mean(const Array<bool>& a) {
-    detail::require_elements(a, "mean of empty array");
+    if (a.size() == 0) return std::numeric_limits<double>::quiet_NaN();
     return static_cast<double>(count_true(a)) / static_cast<double>(a.size());
 }
 
@@ -266,10 +269,11 @@ void fold_columns(const T* x, size_t len, size_t stride, size_t count, A* __rest
 inline constexpr size_t column_chunk_align = 64;
 
 // Every output element is first(e0), then step(acc, e1), step(acc, e2), ... over
-// the elements along `axis` in increasing index order. Storage is row-major (every
-// array is), so the input is `outer` blocks of `len` rows of `inner` elements.
+// the elements along `axis` in increasing index order; `empty` when the axis has
+// no elements. Storage is row-major (every array is), so the input is `outer`
+// blocks of `len` rows of `inner` elements.
 template <class A, class T, class First, class Step>
-Array<A> fold_axis(const Array<T>& a, size_t axis, const First& first, const Step& step) {
+Array<A> fold_axis(const Array<T>& a, size_t axis, const First& first, const Step& step, A empty) {
     if (axis >= a.ndim()) throw std::out_of_range("reduce axis OOB");
     const std::vector<size_t>& shape = a.shape();
     const size_t outer = extent_product(shape, 0, axis), inner = extent_product(shape, axis + 1, shape.size());
@@ -282,6 +286,10 @@ Array<A> fold_axis(const Array<T>& a, size_t axis, const First& first, const Ste
 
     const T* x = a.data();
     A* y = out.data();
+    if (len == 0) {
+        std::fill(y, y + out.size(), empty);
+        return out;
+    }
     auto columns = [&](size_t c0, size_t c1) {
         for (size_t o = 0; o < outer; ++o)
             fold_columns(x + o * len * inner + c0, len, inner, c1 - c0, y + o * inner + c0, first, step);
@@ -302,20 +310,21 @@ Array<A> fold_axis(const Array<T>& a, size_t axis, const First& first, const Ste
 
 template <bool Max, class T>
 Array<T> extreme_axis(const Array<T>& a, size_t axis, const char* empty_message) {
-    require_elements(a, empty_message);
+    if (axis < a.ndim()) require_elements(a.shape()[axis], empty_message);
     return fold_axis<T>(
-        a, axis, [](T x) { return x; }, [](T best, T x) { return improves<Max>(x, best) ? x : best; });
+        a, axis, [](T x) { return x; }, [](T best, T x) { return improves<Max>(x, best) ? x : best; }, T{});
 }
 
 } // namespace detail
 
 // Generic reduction along `axis`: every output starts at `start` and takes
 // combine(accumulated, element) for the elements along the axis in index order.
-// The output drops the axis; a 1-D input gives shape (1,).
+// The output drops the axis; a 1-D input gives shape (1,). An empty axis gives
+// `start`.
 template <class T, class Combine, class A>
 Array<A> reduce_axis(const Array<T>& a, size_t axis, Combine combine, A start) {
     return detail::fold_axis<A>(
-        a, axis, [&](T x) { return combine(start, x); }, combine);
+        a, axis, [&](T x) { return combine(start, x); }, combine, start);
 }
 
 // Sum along `axis`, accumulated in T (integers wrap).

@@ -289,10 +289,11 @@ inline T lookup(const std::vector<uint64_t>& ptr, const std::vector<uint64_t>& i
     return T(0);
 }
 
-// Dense rows x cols result; a merely huge matrix is refused before allocating.
-// An empty extent is left to the Array constructor, which refuses it.
+// Dense rows x cols result; a merely huge matrix is refused before allocating,
+// and a matrix without rows or columns has no dense form.
 template <class T>
 inline Array<T> zero_dense(uint64_t rows, uint64_t cols) {
+    require_positive_extents({rows, cols});
     uint64_t count;
     if (__builtin_mul_overflow(rows, cols, &count)) throw std::bad_alloc();
     check_extent_bytes(count, sizeof(T));

@@ -34,8 +34,8 @@ TEST_CASE("construction, strides and checks") {
     CHECK(Array<int32_t>({5}).strides() == std::vector<size_t>{1});
     CHECK(Array<float>({2, 3, 4}).strides() == std::vector<size_t>{12, 4, 1});
     CHECK(Array<float>({2, 3, 4}).layout() == Layout::RowMajor);
-    CHECK_THROWS_WITH_AS(Array<double>({}), "Array: shape cannot be empty", std::invalid_argument);
-    CHECK_THROWS_WITH_AS(Array<double>({2, 0, 3}), "Array: dimension cannot be 0", std::invalid_argument);
+    CHECK_THROWS_WITH_AS(require_positive_extents({}), "Array: shape cannot be empty", std::invalid_argument);
+    CHECK_THROWS_WITH_AS(require_positive_extents({2, 0, 3}), "Array: dimension cannot be 0", std::invalid_argument);
     CHECK_THROWS_WITH_AS(Array<double>({size_t(1) << 32, size_t(1) << 32}), "Array: too many elements",
                          std::length_error);
     CHECK_THROWS_WITH_AS(Array<double>({size_t(1) << 61}), "Array: too many elements", std::length_error);

@@ -1,0 +1,157 @@
+"""Creation functions of the standard namespace, on velmora's constructors."""
+from __future__ import annotations
+
+import builtins
+import struct
+from typing import Optional, Sequence, Union
+
+from .. import _velmora_nb as _ext
+from ._dtypes import _require_dtype, float32, float64, int64
+from ._dtypes import bool as bool_dtype
+from ._info import _require_device
+
+Shape = Union[int, Sequence[int]]
+
+
+def _optional_dtype(dtype: object) -> Optional[_ext.DType]:
+    return None if dtype is None else _require_dtype(dtype)
+
+
+def _natural_dtype(value: object) -> _ext.DType:
+    """The dtype the standard infers for a Python scalar."""
+    if isinstance(value, builtins.bool):
+        return bool_dtype
+    if isinstance(value, int):
+        return int64
+    if isinstance(value, float):
+        return float64
+    if isinstance(value, complex):
+        raise TypeError("velmora has no complex dtype")
+    raise TypeError(f"expected a Python bool, int or float, not {type(value).__name__}")
+
+
+def _from_scalar(value: object, dtype: Optional[_ext.DType]) -> _ext.Array:
+    """An array of shape () holding a Python scalar, of dtype or the scalar's natural dtype.
+
+    The scalar enters as a buffer of shape () of its own type (bool, int64 or
+    float64), which velmora imports and converts like any other buffer.
+    """
+    natural = _natural_dtype(value)
+    fmt = "?" if natural == bool_dtype else "q" if natural == int64 else "d"
+    try:
+        raw = struct.pack(fmt, value)
+    except struct.error:
+        if dtype is None or not (dtype == float32 or dtype == float64):
+            raise OverflowError(f"{value} is out of the range of a 64-bit integer") from None
+        fmt, raw = "d", struct.pack("d", float(value))
+    return _ext.asarray(memoryview(raw).cast(fmt, shape=[]), dtype=dtype if dtype is not None else natural)
+
+
+def asarray(obj: object, /, *, dtype: object = None, device: object = None,
+            copy: Optional[builtins.bool] = None) -> _ext.Array:
+    """obj as an array.
+
+    An array comes back itself when neither a copy nor a conversion is asked
+    for; copy=True always gives a new array. Everything else (Python scalars,
+    nested sequences, buffers) is copied into a new array, as velmora arrays own
+    their storage, so copy=False refuses it with ValueError.
+    """
+    target = _optional_dtype(dtype)
+    _require_device(device)
+    if copy is not None and not isinstance(copy, builtins.bool):
+        raise TypeError(f"copy must be True, False or None, not {copy!r}")
+    if isinstance(obj, _ext.Array):
+        if target is None or target == obj.dtype:
+            return obj.copy() if copy else obj
+        if copy is False:
+            raise ValueError("asarray(copy=False): converting the array to another dtype needs a copy")
+        return obj.astype(target)
+    if copy is False:
+        raise ValueError(f"asarray(copy=False): a {type(obj).__name__} cannot be shared without a copy "
+                         "(velmora arrays own their storage)")
+    if isinstance(obj, (builtins.bool, int, float, complex)):
+        return _from_scalar(obj, target)
+    return _ext.asarray(obj, dtype=target)
+
+
+def zeros(shape: Shape, *, dtype: object = None, device: object = None) -> _ext.Array:
+    """An array of zeros (float64 unless dtype says otherwise)."""
+    target = _optional_dtype(dtype)
+    _require_device(device)
+    return _ext.zeros(shape, dtype=target)
+
+
+def ones(shape: Shape, *, dtype: object = None, device: object = None) -> _ext.Array:
+    """An array of ones (float64 unless dtype says otherwise)."""
+    target = _optional_dtype(dtype)
+    _require_device(device)
+    return _ext.ones(shape, dtype=target)
+
+
+def empty(shape: Shape, *, dtype: object = None, device: object = None) -> _ext.Array:
+    """An array of the given shape (its elements happen to be zero)."""
+    target = _optional_dtype(dtype)
+    _require_device(device)
+    return _ext.empty(shape, dtype=target)
+
+
+def full(shape: Shape, fill_value: Union[builtins.bool, int, float], *, dtype: object = None,
+         device: object = None) -> _ext.Array:
+    """An array filled with fill_value, of its natural dtype unless dtype says otherwise."""
+    target = _optional_dtype(dtype)
+    _require_device(device)
+    if target is None:
+        target = _natural_dtype(fill_value)
+    return _ext.full(shape, fill_value, dtype=target)
+
+
+def _like(x: object, dtype: object, device: object) -> _ext.DType:
+    if not isinstance(x, _ext.Array):
+        raise TypeError(f"expected an array, not {type(x).__name__}")
+    target = _optional_dtype(dtype)
+    _require_device(device)
+    return x.dtype if target is None else target
+
+
+def zeros_like(x: _ext.Array, /, *, dtype: object = None, device: object = None) -> _ext.Array:
+    """Zeros of x's shape and (unless dtype says otherwise) x's dtype."""
+    return _ext.zeros(x.shape, dtype=_like(x, dtype, device))
+
+
+def ones_like(x: _ext.Array, /, *, dtype: object = None, device: object = None) -> _ext.Array:
+    """Ones of x's shape and (unless dtype says otherwise) x's dtype."""
+    return _ext.ones(x.shape, dtype=_like(x, dtype, device))
+
+
+def empty_like(x: _ext.Array, /, *, dtype: object = None, device: object = None) -> _ext.Array:
+    """An array of x's shape and (unless dtype says otherwise) x's dtype."""
+    return _ext.empty(x.shape, dtype=_like(x, dtype, device))
+
+
+def full_like(x: _ext.Array, /, fill_value: Union[builtins.bool, int, float], *, dtype: object = None,
+              device: object = None) -> _ext.Array:
+    """fill_value in x's shape and (unless dtype says otherwise) x's dtype."""
+    return _ext.full(x.shape, fill_value, dtype=_like(x, dtype, device))
+
+
+def arange(start: Union[int, float], /, stop: Union[int, float, None] = None, step: Union[int, float] = 1, *,
+           dtype: object = None, device: object = None) -> _ext.Array:
+    """Evenly spaced values in [start, stop), or [0, start) without stop."""
+    target = _optional_dtype(dtype)
+    _require_device(device)
+    for value in (start, stop, step):
+        if isinstance(value, builtins.bool) or not (value is None or isinstance(value, (int, float))):
+            raise TypeError(f"arange arguments must be ints or floats, not {type(value).__name__}")
+    out = _ext.arange(start, stop, step)
+    return out if target is None or target == out.dtype else out.astype(target)
+
+
+def from_dlpack(x: object, /, *, device: object = None, copy: Optional[builtins.bool] = None) -> _ext.Array:
+    """A new array holding a copy of a DLPack producer's CPU tensor.
+
+    Arrays always own their storage, so copy=False is refused with BufferError.
+    """
+    _require_device(device)
+    if copy is False:
+        raise BufferError("from_dlpack(copy=False): velmora arrays own their storage, a copy is needed")
+    return _ext.from_dlpack(x)
