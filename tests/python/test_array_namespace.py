@@ -627,3 +627,29 @@ def test_all_and_any_of_arrays_without_axes_or_elements(shape):
                 out, expected = fn(x, axis=axis, keepdims=keepdims), ref(n, axis=axis, keepdims=keepdims)
                 assert out.shape == expected.shape and out.tolist() == expected.tolist(), (axis, keepdims)
     assert xp.isnan(x).shape == shape and xp.isfinite(x).tolist() == np.isfinite(n).tolist()
+
+
+# Shapes velmora's own constructors and reshape refuse, which the standard allows.
+@pytest.mark.parametrize("make, shape, name, values", [
+    (lambda: xp.zeros(()), (), "float64", 0.0),
+    (lambda: xp.ones((), dtype=xp.bool), (), "bool", True),
+    (lambda: xp.full((), 3), (), "int64", 3),
+    (lambda: xp.full((), 0.5, dtype=xp.float32), (), "float32", 0.5),
+    (lambda: xp.zeros(0), (0,), "float64", []),
+    (lambda: xp.empty((2, 0, 3), dtype=xp.int32), (2, 0, 3), "int32", [[], []]),
+    (lambda: xp.ones((0, 2)), (0, 2), "float64", []),
+    (lambda: xp.full([3, 0], True), (3, 0), "bool", [[], [], []]),
+    (lambda: xp.zeros_like(xp.asarray(2.5, dtype=xp.float32)), (), "float32", 0.0),
+    (lambda: xp.full_like(xp.zeros((0, 4), dtype=xp.int32), 7), (0, 4), "int32", []),
+    (lambda: xp.arange(0), (0,), "int64", []),
+    (lambda: xp.arange(3, 1), (0,), "int64", []),
+    (lambda: xp.arange(0.0, -1.0, 0.5), (0,), "float64", []),
+    (lambda: xp.arange(2, 2, dtype=xp.float32), (0,), "float32", []),
+    (lambda: xp.reshape(vel.array([4]), ()), (), "int64", 4),
+    (lambda: xp.reshape(xp.asarray(4.5), (1, 1)), (1, 1), "float64", [[4.5]]),
+    (lambda: xp.reshape(xp.asarray(True), (-1,)), (1,), "bool", [True]),
+    (lambda: xp.reshape(xp.zeros((0, 3)), (3, 0)), (3, 0), "float64", [[], [], []]),
+])
+def test_shapes_without_axes_or_elements(make, shape, name, values):
+    out = make()
+    assert out.shape == shape and out.dtype is dt(name) and out.tolist() == values

@@ -2,15 +2,17 @@
 from __future__ import annotations
 
 import builtins
+import operator
 import struct
-from typing import Optional, Sequence, Union
+from typing import Any, List, Optional, Tuple, Union, cast
 
 from .. import _velmora_nb as _ext
 from ._dtypes import _require_dtype, float32, float64, int64
 from ._dtypes import bool as bool_dtype
 from ._info import _require_device
+from ._manipulation import _empty
 
-Shape = Union[int, Sequence[int]]
+Shape = Union[int, Tuple[int, ...], List[int]]
 
 
 def _optional_dtype(dtype: object) -> Optional[_ext.DType]:
@@ -40,11 +42,13 @@ def _from_scalar(value: object, dtype: Optional[_ext.DType]) -> _ext.Array:
     fmt = "?" if natural == bool_dtype else "q" if natural == int64 else "d"
     try:
         raw = struct.pack(fmt, value)
-    except struct.error:
+    except struct.error:  # an int beyond 64 bits
         if dtype is None or not (dtype == float32 or dtype == float64):
             raise OverflowError(f"{value} is out of the range of a 64-bit integer") from None
+        assert isinstance(value, int)
         fmt, raw = "d", struct.pack("d", float(value))
-    return _ext.asarray(memoryview(raw).cast(fmt, shape=[]), dtype=dtype if dtype is not None else natural)
+    view: Any = memoryview(raw)
+    return _ext.asarray(view.cast(fmt, shape=[]), dtype=dtype if dtype is not None else natural)
 
 
 def asarray(obj: object, /, *, dtype: object = None, device: object = None,
@@ -74,10 +78,33 @@ def asarray(obj: object, /, *, dtype: object = None, device: object = None,
     return _ext.asarray(obj, dtype=target)
 
 
+def _unconstructible(shape: object) -> Optional[Tuple[int, ...]]:
+    """shape as a tuple when it is valid but velmora's constructors refuse it: shape ()
+    or an extent of 0. None for every other shape (which they check themselves)."""
+    try:
+        if isinstance(shape, (tuple, list)):
+            dims = tuple(operator.index(n) for n in shape)
+        else:
+            dims = (operator.index(cast(Any, shape)),)
+    except TypeError:
+        return None
+    if (dims and 0 not in dims) or any(n < 0 for n in dims):
+        return None
+    return dims
+
+
+def _filled(dims: Tuple[int, ...], value: Union[builtins.bool, int, float], dtype: _ext.DType) -> _ext.Array:
+    """An array of shape () or with an extent of 0 (see _unconstructible)."""
+    return _from_scalar(value, dtype) if not dims else _empty(dims, dtype)
+
+
 def zeros(shape: Shape, *, dtype: object = None, device: object = None) -> _ext.Array:
     """An array of zeros (float64 unless dtype says otherwise)."""
     target = _optional_dtype(dtype)
     _require_device(device)
+    dims = _unconstructible(shape)
+    if dims is not None:
+        return _filled(dims, 0, float64 if target is None else target)
     return _ext.zeros(shape, dtype=target)
 
 
@@ -85,6 +112,9 @@ def ones(shape: Shape, *, dtype: object = None, device: object = None) -> _ext.A
     """An array of ones (float64 unless dtype says otherwise)."""
     target = _optional_dtype(dtype)
     _require_device(device)
+    dims = _unconstructible(shape)
+    if dims is not None:
+        return _filled(dims, 1, float64 if target is None else target)
     return _ext.ones(shape, dtype=target)
 
 
@@ -92,6 +122,9 @@ def empty(shape: Shape, *, dtype: object = None, device: object = None) -> _ext.
     """An array of the given shape (its elements happen to be zero)."""
     target = _optional_dtype(dtype)
     _require_device(device)
+    dims = _unconstructible(shape)
+    if dims is not None:
+        return _filled(dims, 0, float64 if target is None else target)
     return _ext.empty(shape, dtype=target)
 
 
@@ -100,8 +133,12 @@ def full(shape: Shape, fill_value: Union[builtins.bool, int, float], *, dtype: o
     """An array filled with fill_value, of its natural dtype unless dtype says otherwise."""
     target = _optional_dtype(dtype)
     _require_device(device)
+    natural = _natural_dtype(fill_value)
     if target is None:
-        target = _natural_dtype(fill_value)
+        target = natural
+    dims = _unconstructible(shape)
+    if dims is not None:
+        return _filled(dims, fill_value, target)
     return _ext.full(shape, fill_value, dtype=target)
 
 
@@ -115,23 +152,23 @@ def _like(x: object, dtype: object, device: object) -> _ext.DType:
 
 def zeros_like(x: _ext.Array, /, *, dtype: object = None, device: object = None) -> _ext.Array:
     """Zeros of x's shape and (unless dtype says otherwise) x's dtype."""
-    return _ext.zeros(x.shape, dtype=_like(x, dtype, device))
+    return zeros(x.shape, dtype=_like(x, dtype, device))
 
 
 def ones_like(x: _ext.Array, /, *, dtype: object = None, device: object = None) -> _ext.Array:
     """Ones of x's shape and (unless dtype says otherwise) x's dtype."""
-    return _ext.ones(x.shape, dtype=_like(x, dtype, device))
+    return ones(x.shape, dtype=_like(x, dtype, device))
 
 
 def empty_like(x: _ext.Array, /, *, dtype: object = None, device: object = None) -> _ext.Array:
     """An array of x's shape and (unless dtype says otherwise) x's dtype."""
-    return _ext.empty(x.shape, dtype=_like(x, dtype, device))
+    return empty(x.shape, dtype=_like(x, dtype, device))
 
 
 def full_like(x: _ext.Array, /, fill_value: Union[builtins.bool, int, float], *, dtype: object = None,
               device: object = None) -> _ext.Array:
     """fill_value in x's shape and (unless dtype says otherwise) x's dtype."""
-    return _ext.full(x.shape, fill_value, dtype=_like(x, dtype, device))
+    return full(x.shape, fill_value, dtype=_like(x, dtype, device))
 
 
 def arange(start: Union[int, float], /, stop: Union[int, float, None] = None, step: Union[int, float] = 1, *,
@@ -142,6 +179,10 @@ def arange(start: Union[int, float], /, stop: Union[int, float, None] = None, st
     for value in (start, stop, step):
         if isinstance(value, builtins.bool) or not (value is None or isinstance(value, (int, float))):
             raise TypeError(f"arange arguments must be ints or floats, not {type(value).__name__}")
+    lo, hi = (0, start) if stop is None else (start, stop)
+    if step != 0 and not (step > 0 and hi > lo or step < 0 and hi < lo):  # an empty range (NaN too)
+        floating = any(isinstance(v, float) for v in (start, stop, step))
+        return _empty((0,), target if target is not None else float64 if floating else int64)
     out = _ext.arange(start, stop, step)
     return out if target is None or target == out.dtype else out.astype(target)
 

@@ -47,9 +47,9 @@ def _is_dtype(obj: object) -> builtins.bool:
 
 def _require_dtype(obj: object, what: str = "dtype") -> _ext.DType:
     """obj when it is one of the namespace's dtypes; TypeError otherwise."""
-    if not _is_dtype(obj):
-        raise TypeError(f"{what} must be one of the namespace's dtypes ({_SUPPORTED}), not {obj!r}")
-    return obj
+    if isinstance(obj, _ext.DType) and obj in _KIND:
+        return obj
+    raise TypeError(f"{what} must be one of the namespace's dtypes ({_SUPPORTED}), not {obj!r}")
 
 
 def _dtype_name(dtype: _ext.DType) -> str:
@@ -112,9 +112,9 @@ def can_cast(from_: object, to: object, /) -> builtins.bool:
     return _KIND[source] == _KIND[target] and _RANK[source] <= _RANK[target]
 
 
-def isdtype(dtype: object, kind: object) -> builtins.bool:
+def isdtype(dtype: _ext.DType, kind: object) -> builtins.bool:
     """Whether dtype is the dtype kind names, or belongs to the kind(s) it names."""
-    _require_dtype(dtype)
+    dtype = _require_dtype(dtype)
     kinds = kind if isinstance(kind, tuple) else (kind,)
     for k in kinds:
         if isinstance(k, str):

@@ -17,7 +17,7 @@ from ._dtypes import _IINFO, _KIND, _dtype_name, _is_scalar, _promote, _scalar_f
 Operand = Union[_ext.Array, bool, int, float]
 
 
-def _scalar_array(value: object, like: _ext.Array) -> _ext.Array:
+def _scalar_array(value: Union[bool, int, float], like: _ext.Array) -> _ext.Array:
     """value as an array of like's dtype that broadcasts as a scalar does."""
     if like.ndim >= 1:
         # Shape (1,) broadcasts against any array with axes exactly as shape () does.
@@ -25,25 +25,29 @@ def _scalar_array(value: object, like: _ext.Array) -> _ext.Array:
     return _from_scalar(value, like.dtype)
 
 
-def _operands(name: str, x1: object, x2: object) -> Tuple[_ext.Array, _ext.Array, _ext.DType]:
-    """Both operands as arrays, with the dtype of the result of promotion."""
-    first, second = isinstance(x1, _ext.Array), isinstance(x2, _ext.Array)
-    if first and second:
-        return x1, x2, _promote(x1.dtype, x2.dtype)
-    if not first and not second:
-        raise TypeError(f"{name}: at least one argument must be an array")
-    array, scalar = (x1, x2) if first else (x2, x1)
+def _scalar_operand(name: str, scalar: object, array: _ext.Array) -> _ext.Array:
+    """A Python scalar beside an array, as an array of the array's dtype."""
     if not _is_scalar(scalar):
         raise TypeError(f"{name}: expected an array or a Python scalar, not {type(scalar).__name__}")
-    if not _scalar_fits(scalar, array.dtype):
+    if not isinstance(scalar, (bool, int, float)) or not _scalar_fits(scalar, array.dtype):
         raise TypeError(f"{name}: a Python {type(scalar).__name__} does not combine with "
                         f"{_dtype_name(array.dtype)}")
     if array.dtype in _IINFO and not isinstance(scalar, bool):
         limits = _IINFO[array.dtype]
         if not limits.min <= scalar <= limits.max:
             raise OverflowError(f"{name}: {scalar} is out of the range of {_dtype_name(array.dtype)}")
-    other = _scalar_array(scalar, array)
-    return (array, other, array.dtype) if first else (other, array, array.dtype)
+    return _scalar_array(scalar, array)
+
+
+def _operands(name: str, x1: object, x2: object) -> Tuple[_ext.Array, _ext.Array, _ext.DType]:
+    """Both operands as arrays, with the dtype of the result of promotion."""
+    if isinstance(x1, _ext.Array):
+        if isinstance(x2, _ext.Array):
+            return x1, x2, _promote(x1.dtype, x2.dtype)
+        return x1, _scalar_operand(name, x2, x1), x1.dtype
+    if isinstance(x2, _ext.Array):
+        return _scalar_operand(name, x1, x2), x2, x2.dtype
+    raise TypeError(f"{name}: at least one argument must be an array")
 
 
 def _numeric(name: str, x1: object, x2: object) -> Tuple[_ext.Array, _ext.Array]:

@@ -1,7 +1,7 @@
 """The inspection API: what this namespace supports, on its one device."""
 from __future__ import annotations
 
-from typing import Dict, List, Optional, Tuple, Union
+from typing import Dict, List, Optional, Set, Tuple, Union
 
 from .. import _velmora_nb as _ext
 from ._dtypes import _DTYPES, _KIND, _KIND_NAMES, float64, int64
@@ -48,7 +48,7 @@ class Info:
         if kind is None:
             return dict(_DTYPES)
         kinds = kind if isinstance(kind, tuple) else (kind,)
-        atomic = set()
+        atomic: Set[str] = set()
         for k in kinds:
             if not isinstance(k, str) or k not in _KIND_NAMES:
                 raise ValueError(f"unknown dtype kind {k!r}; the kinds are {', '.join(_KIND_NAMES)}")

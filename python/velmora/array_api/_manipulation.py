@@ -3,7 +3,7 @@ from __future__ import annotations
 
 import math
 import operator
-from typing import Optional, Sequence, Tuple
+from typing import Any, Optional, Sequence, Tuple, cast
 
 from .. import _velmora_nb as _ext
 
@@ -28,6 +28,24 @@ def _new_shape(shape: Sequence[int], size: int) -> Tuple[int, ...]:
     return tuple(extents)
 
 
+def _empty(shape: Tuple[int, ...], dtype: _ext.DType) -> _ext.Array:
+    """An array of shape, which has an extent of 0: empty slices of an array of ones' shape."""
+    base = _ext.zeros(tuple(n or 1 for n in shape), dtype=dtype)
+    return base[tuple(slice(0, 0) if n == 0 else slice(None) for n in shape)]
+
+
+def _reshaped(x: _ext.Array, shape: Tuple[int, ...]) -> _ext.Array:
+    """A new array of x's elements (as many as shape holds) under shape."""
+    if 0 in shape:
+        return _empty(shape, x.dtype)
+    if shape and x.ndim:
+        return x.reshape(shape)
+    # Shape () in or out, which velmora's reshape does not take: the elements go
+    # through x's own buffer, read under the new shape.
+    view: Any = memoryview(cast(Any, x))  # an Array exports its storage
+    return _ext.asarray(view.cast("B").cast(view.format, shape=list(shape)), dtype=x.dtype)
+
+
 def reshape(x: _ext.Array, /, shape: Tuple[int, ...], *, copy: Optional[bool] = None) -> _ext.Array:
     """x's elements, in row-major order, under a shape with the same element count.
 
@@ -40,4 +58,4 @@ def reshape(x: _ext.Array, /, shape: Tuple[int, ...], *, copy: Optional[bool] = 
     new = _new_shape(shape, x.size)
     if copy is False:
         raise ValueError("reshape(copy=False): velmora arrays own their storage, reshaping makes a copy")
-    return x.reshape(new)
+    return _reshaped(x, new)

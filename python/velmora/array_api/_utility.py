@@ -7,6 +7,7 @@ from typing import Optional, Tuple, Union
 from .. import _velmora_nb as _ext
 from ._creation import _from_scalar
 from ._dtypes import bool as bool_dtype
+from ._manipulation import _reshaped
 
 Axis = Optional[Union[int, Tuple[int, ...]]]
 
@@ -27,16 +28,6 @@ def _reduced_axes(x: _ext.Array, axis: Axis) -> Tuple[int, ...]:
     return tuple(sorted(out))
 
 
-def _array_of_shape(values: _ext.Array, shape: Tuple[int, ...]) -> _ext.Array:
-    """values (of the same element count) under shape, which may have empty axes."""
-    if 0 in shape:
-        # An empty array (nothing to copy): empty slices of an array with an extent
-        # of 1 in their place.
-        base = _ext.zeros(tuple(n or 1 for n in shape), dtype=values.dtype)
-        return base[tuple(slice(0, 0) if n == 0 else slice(None) for n in shape)]
-    return values.reshape(shape)
-
-
 def _logical_reduction(x: object, axis: Axis, keepdims: bool, every: bool) -> _ext.Array:
     if not isinstance(x, _ext.Array):
         raise TypeError(f"expected an array, not {type(x).__name__}")
@@ -53,7 +44,7 @@ def _logical_reduction(x: object, axis: Axis, keepdims: bool, every: bool) -> _e
     for k in reversed(axes):  # the last first, so the numbers of the others stay
         counts = counts.sum(k)
     result = counts == 0 if every else counts != 0
-    return _array_of_shape(result, shape) if keepdims else result
+    return _reshaped(result, shape) if keepdims else result
 
 
 def all(x: _ext.Array, /, *, axis: Axis = None, keepdims: bool = False) -> _ext.Array:  # noqa: A001
