@@ -124,6 +124,54 @@ CASES += [
 ]
 
 
+# ---- element-wise functions --------------------------------------------------
+
+# Arguments where each function is defined and its result is not trivially
+# constant (NumPy times its own kernels on the same values).
+_FUNCTION_ARGUMENTS = {
+    "exp": lambda r, n: r.standard_normal(n) * 10,
+    "log": lambda r, n: np.abs(r.standard_normal(n)) * 100 + 1e-3,
+    "sin": lambda r, n: r.uniform(-100, 100, n),
+    "cos": lambda r, n: r.uniform(-100, 100, n),
+    "tanh": lambda r, n: r.standard_normal(n) * 3,
+    "sqrt": lambda r, n: np.abs(r.standard_normal(n)) * 100,
+    "abs": lambda r, n: r.standard_normal(n),
+}
+
+
+def _function(name, n, dtype):
+    def setup():
+        x = _FUNCTION_ARGUMENTS[name](rng(), n).astype(dtype)
+        a = vel.array(x)
+        vel_fn, np_fn = getattr(vel, name), getattr(np, name)
+        return (lambda: vel_fn(a)), (lambda: np_fn(x))
+    return setup
+
+
+def _pow(n, dtype):
+    def setup():
+        r = rng()
+        x = (np.abs(r.standard_normal(n)) * 10 + 1e-3).astype(dtype)
+        y = (r.standard_normal(n) * 4).astype(dtype)
+        a, b = vel.array(x), vel.array(y)
+        return (lambda: a ** b), (lambda: x ** y)
+    return setup
+
+
+for _fname in ("exp", "log", "sin", "cos", "tanh", "sqrt", "pow", "abs", "less"):
+    for _name, _dt in (("f64", np.float64), ("f32", np.float32)):
+        _exact = _fname in ("sqrt", "abs", "less")
+        _check = same_values if _exact else close_values(4 * float(np.finfo(_dt).eps))
+        for _exp in (4, 6, 7):
+            if _fname == "pow":
+                _setup = _pow(10**_exp, _dt)
+            elif _fname == "less":
+                _setup = _binary(10**_exp, _dt, lambda a, b: a < b)
+            else:
+                _setup = _function(_fname, 10**_exp, _dt)
+            CASES.append(Case(f"{_fname} {_name} 1e{_exp}", _setup, _check, target=1.0))
+
+
 # ---- reductions --------------------------------------------------------------
 
 def _reduce(n, dtype, vel_op, np_op, shape=None):

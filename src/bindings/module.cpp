@@ -38,6 +38,7 @@ NB_MODULE(_velmora_nb, m) {
     register_product_functions(m);
     register_linalg_functions(m);
     register_sparse_functions(m);
+    register_elementwise_functions(m);
     register_dask_support(m);
     register_dlpack_functions(m);
 

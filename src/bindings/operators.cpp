@@ -1,12 +1,9 @@
-// Python arithmetic and comparison operators with the fixed promotion table.
-#include "operand.hpp"
+// Python arithmetic, comparison and bitwise operators with the fixed promotion table.
+#include "elementwise_dispatch.hpp"
 #include "docstrings.hpp"
+#include "elementwise_docs.hpp"
 #include "registry.hpp"
 
-#include "velmora/elementwise/elementwise.hpp"
-#include "velmora/elementwise/promotion.hpp"
-
-#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -37,50 +34,14 @@ bool to_operand(nb::handle o, Operand& out) {
 
 namespace {
 
-// Elements of the broadcast result (extents aligned at the right, an extent 1
-// giving way to the other): the work an operator does, known before it runs.
-double result_size(const Operand& l, const Operand& r) {
-    static const std::vector<size_t> one{1};
-    const auto& a = l.array ? shape_of(*l.array) : one;
-    const auto& b = r.array ? shape_of(*r.array) : one;
-    double n = 1.0;
-    for (size_t k = 0; k < std::max(a.size(), b.size()); ++k) {
-        const size_t x = k < a.size() ? a[a.size() - 1 - k] : 1, y = k < b.size() ? b[b.size() - 1 - k] : 1;
-        n *= static_cast<double>(x == 1 ? y : x);
-    }
-    return n;
-}
-
-template <class Op, class T>
-VelArray compute(const Operand& l, const Operand& r) {
-    if constexpr (!op_applies<Op, T>) {
-        throw std::logic_error("promotion chose an element type the operation does not apply to");
-    } else {
-        // One scalar side: the kernel takes the value directly.
-        if (!l.array != !r.array) {
-            const bool scalar_left = !l.array;
-            const Operand& arr = scalar_left ? r : l;
-            const T s = (scalar_left ? l : r).template scalar_as<T>();
-            std::optional<Array<T>> storage;
-            return VelArray(apply_scalar<Op>(arr.as<T>(storage), s, scalar_left));
-        }
-        std::optional<Array<T>> ls, rs;
-        return VelArray(apply<Op>(l.as<T>(ls), r.as<T>(rs)));
-    }
-}
-
 template <class Op>
 nb::object apply_operator(nb::handle left, nb::handle right) {
     Operand l, r;
     if (!to_operand(left, l)) return nb::borrow(Py_NotImplemented);
     if (!to_operand(right, r)) return nb::borrow(Py_NotImplemented);
-    const DType t = promote<Op>(l.dtype(), r.dtype());
-    const double n = result_size(l, r);
-    // Promotion never yields bool.
-    VelArray out = dispatch_numeric(t, [&](auto tag) {
-        return unlocked_if(n >= release_threshold, [&] { return compute<Op, decltype(tag)>(l, r); });
-    });
-    return nb::cast(std::move(out));
+    // Python raises its TypeError for operand types an operation does not take.
+    if (!accepts(Op::operands, l.dtype(), r.dtype())) return nb::borrow(Py_NotImplemented);
+    return nb::cast(apply_binary<Op>(l, r));
 }
 
 template <class Op, bool Reflected>
@@ -96,11 +57,12 @@ void bind_operator(ArrayClass& cls) {
     static const std::string name = "__" + std::string(Op::python) + "__";
     static const std::string rname = "__r" + std::string(Op::python) + "__";
     // Comparisons take any object, as object.__eq__ does (the stubs override it).
-    static const std::string operand = Op::compares ? "object" : "Array | int | float";
+    static const std::string operand = Op::compares && Op::commutative ? "object" : "Array | int | float";
     static const std::string sig = "def " + name + "(self, other: " + operand + ", /) -> Array";
     static const std::string rsig = "def " + rname + "(self, other: " + operand + ", /) -> Array";
     auto documented = [](const std::string& method) {
         const char* text = doc::operator_doc(method);
+        if (!text) text = doc::function_doc(method);
         if (!text) throw std::logic_error("no docstring for Array." + method);
         return text;
     };
@@ -112,6 +74,9 @@ void bind_operator(ArrayClass& cls) {
                 documented(rname));
 }
 
+} // namespace
+
+// -a; a bool array negates as i32.
 nb::object negative(nb::handle self) {
     if (!is_array(self)) return nb::borrow(Py_NotImplemented);
     const VelArray& h = handle_of(self);
@@ -119,16 +84,38 @@ nb::object negative(nb::handle self) {
                                 [&] { return visit([](const auto& a) { return VelArray(negate(a)); }, h); }));
 }
 
+
+namespace {
+
+// abs(a), +a and ~a.
+template <class Op>
+void bind_unary_operator(ArrayClass& cls) {
+    static const std::string name = "__" + std::string(Op::python) + "__";
+    static const std::string sig = "def " + name + "(self) -> Array";
+    const char* text = doc::function_doc(name);
+    if (!text) throw std::logic_error("no docstring for Array." + name);
+    cls.def(name.c_str(), [](const VelArray& self) { return apply_unary_row<Op>(self); }, nb::sig(sig.c_str()), text);
+}
+
 } // namespace
 
 void bind_operators(ArrayClass& cls) {
-    // Arithmetic first, then negation, then the comparisons.
+    // The arithmetic operators, negation, == and != first, in that order; then
+    // the other operators of the operation lists.
     for_each_op([&](auto op) {
-        if constexpr (!decltype(op)::compares) bind_operator<decltype(op)>(cls);
+        using Op = decltype(op);
+        if constexpr (op_index<Op> <= op_index<ops::Div>) bind_operator<Op>(cls);
     });
     cls.def("__neg__", &negative, nb::sig("def __neg__(self) -> Array"), doc::array_neg);
+    bind_operator<ops::Eq>(cls);
+    bind_operator<ops::Ne>(cls);
     for_each_op([&](auto op) {
-        if constexpr (decltype(op)::compares) bind_operator<decltype(op)>(cls);
+        using Op = decltype(op);
+        if constexpr (op_index<Op> > op_index<ops::Ne> && !Op::python.empty()) bind_operator<Op>(cls);
+    });
+    for_each_unary([&](auto op) {
+        using Op = decltype(op);
+        if constexpr (!Op::python.empty()) bind_unary_operator<Op>(cls);
     });
     // == compares element-wise, so arrays cannot be dictionary keys; Python makes
     // such classes unhashable, and so do we.

@@ -16,7 +16,7 @@ void bind_array_text(ArrayClass& cls);        // __repr__, __str__
 void bind_array_methods(ArrayClass& cls);     // copy, astype, reshape, transpose
 void bind_tolist(ArrayClass& cls);            // tolist
 void bind_reductions(ArrayClass& cls);         // sum, min, max, mean
-void bind_operators(ArrayClass& cls);          // + - * / neg == !=
+void bind_operators(ArrayClass& cls);          // + - * / neg == != < <= > >= & | ^ // % ** << >> abs + ~
 void bind_matmul_operators(ArrayClass& cls);   // @
 void bind_array_pickling(ArrayClass& cls);     // __getstate__, __setstate__, __copy__, __deepcopy__
 void bind_dlpack_export(ArrayClass& cls);      // __dlpack__, __dlpack_device__
@@ -30,5 +30,6 @@ void register_dask_support(nb::module_& m);      // _block_sums ... _cg_turn, fo
 void cache_sparse_types();
 void register_input_functions(nb::module_& m);     // array, asarray
 void register_creation_functions(nb::module_& m);  // zeros ... arange
+void register_elementwise_functions(nb::module_& m);  // exp ... bitwise_invert, negative, add ... logaddexp
 
 } // namespace velmora::bindings

@@ -1,4 +1,5 @@
-"""Every instruction set gives the same bits, and float dots follow the sums' rule.
+"""Every instruction set gives the same bits (the floating-point functions too), and
+float dots follow the sums' rule.
 
 VELMORA_ISA caps the instruction set a process uses (read once, at first use),
 so each cap runs in a subprocess of its own and the results are compared bit
@@ -32,6 +33,8 @@ PROBE = textwrap.dedent(r"""
         return repr(x)
 
     rng = np.random.default_rng(2024)
+    LIBRARY = ("exp", "expm1", "log", "log1p", "log2", "log10", "sqrt", "sin", "cos", "tan", "asin", "acos",
+               "atan", "sinh", "cosh", "tanh", "asinh", "acosh", "atanh", "reciprocal")
 
     def awkward(n, dtype):
         x = rng.standard_normal(n) * 2.0 ** rng.integers(-30, 30, n)
@@ -58,6 +61,18 @@ PROBE = textwrap.dedent(r"""
             if name[0] == "f":
                 ops["div"] = a / b
                 ops["rdiv"] = 2.5 / a
+                for fn in LIBRARY:
+                    ops[fn] = getattr(vel, fn)(a)
+                    ops[fn + " small"] = getattr(vel, fn)(a * 1e-300 if name == "f64" else a * 1e-30)
+                for fn in ("atan2", "hypot", "logaddexp", "pow"):
+                    ops[fn] = getattr(vel, fn)(a, b)
+                    ops[fn + " scalar"] = getattr(vel, fn)(a, 1.75)
+            else:
+                ops["shift"] = a >> (b & 63)
+            for fn in ("less", "greater_equal", "maximum", "minimum", "floor", "round", "abs", "sign",
+                       "floor_divide", "remainder"):
+                f = getattr(vel, fn)
+                ops[fn] = f(a) if fn in ("floor", "round", "abs", "sign") else f(a, b)
             for op, r in ops.items():
                 out[f"{name} {n} {op}"] = digest(r)
         m, v = awkward(240 * 130, dt).reshape(240, 130), awkward(130, dt)

@@ -40,22 +40,36 @@ inline constexpr size_t short_run = 16;
 // 6.0-6.7 to 5.5-5.7 us.
 inline constexpr size_t parallel_map_bytes = size_t(1) << 19;
 
+// Functions of the floating-point library cost tens of operations per element,
+// so their runs are shared between the threads from far fewer elements: exp of
+// 8192 doubles takes about 8 us on one core.
+inline constexpr size_t parallel_library_elements = size_t(1) << 13;
+
 template <class Op, class T, class R>
 void map_vector(const T* a, const T* b, R* out, size_t n, kernels::MapForm form) {
     const size_t step_a = form == kernels::MapForm::ScalarArray ? 0 : 1;
     const size_t step_b = form == kernels::MapForm::ArrayScalar ? 0 : 1;
-    if constexpr (!std::is_same_v<T, bool>) {
-        if (n >= short_run) {
+    constexpr Impl impl = op_impl<Op, T>;
+    // Library functions exist only in the kernels; exact operations are inline
+    // below `short_run`, where a call would cost more than the work.
+    if constexpr (impl != Impl::Scalar) {
+        if (impl == Impl::Library || n >= short_run) {
             const kernels::MapKernel kernel =
                 kernels::map_table().map[op_index<Op>][kernels::map_type_index<T>][size_t(form)];
-            const bool shared = n * (step_a * sizeof(T) + step_b * sizeof(T) + sizeof(R)) >= parallel_map_bytes;
+            const bool shared = impl == Impl::Library
+                                    ? n >= parallel_library_elements
+                                    : n * (step_a * sizeof(T) + step_b * sizeof(T) + sizeof(R)) >= parallel_map_bytes;
             for_even_chunks(shared, n, 64, [&](size_t first, size_t last) {
                 kernel(a + first * step_a, b + first * step_b, out + first, last - first);
             });
             return;
         }
     }
-    for (size_t k = 0; k < n; ++k) out[k] = Op::apply(a[k * step_a], b[k * step_b]);
+    if constexpr (impl != Impl::Library) {
+        for_even_chunks(impl == Impl::Scalar && n >= parallel_library_elements, n, 64, [&](size_t first, size_t last) {
+            for (size_t k = first; k < last; ++k) out[k] = Op::apply(a[k * step_a], b[k * step_b]);
+        });
+    }
 }
 
 template <class Op, class T, class R>
@@ -78,7 +92,7 @@ void map_run(const T* a, size_t step_a, const T* b, size_t step_b, R* out, size_
     else if (step_a == 1 && step_b == 0) map_left<Op>(a, *b, out, n);
     else if (step_a == 0 && step_b == 1) map_right<Op>(*a, b, out, n);
     else
-        for (size_t k = 0; k < n; ++k) out[k] = Op::apply(a[k * step_a], b[k * step_b]);
+        for (size_t k = 0; k < n; ++k) map_both<Op>(a + k * step_a, b + k * step_b, out + k, 1);
 }
 
 // Per-axis element steps of both operands over a row-major result shape: 0 on the
@@ -150,6 +164,13 @@ Array<R> map_scalar(const Array<T>& a, T s, bool scalar_left) {
     return out;
 }
 
+// Integers raised to negative powers have no integer result; refused before any work.
+template <class T>
+void check_exponents(const T* e, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (e[i] < 0) throw std::invalid_argument("Integers to negative integer powers are not allowed.");
+}
+
 template <class T>
 constexpr void check_arithmetic_element() {
     static_assert(!std::is_same_v<T, bool>, "bool operands are promoted before arithmetic");
@@ -162,7 +183,9 @@ Array<T> dispatch_arithmetic(ElementwiseOp op, Map map) {
     std::optional<Array<T>> out;
     with_op(op, [&](auto row) {
         using Op = decltype(row);
-        if constexpr (Op::compares) throw std::invalid_argument("elementwise: unsupported operation");
+        // The four arithmetic rows only; the other rows have entry points of their own.
+        if constexpr (Op::compares || op_index<Op> > op_index<ops::Div>)
+            throw std::invalid_argument("elementwise: unsupported operation");
         else if constexpr (!op_applies<Op, T>)
             throw std::invalid_argument("elementwise: division needs a floating-point element type");
         else out.emplace(map(row));
@@ -177,14 +200,19 @@ Array<T> dispatch_arithmetic(ElementwiseOp op, Map map) {
 // comparisons.
 template <class Op, class T>
 Array<op_result_t<Op, T>> apply(const Array<T>& a, const Array<T>& b) {
-    static_assert(op_applies<Op, T> && (Op::compares || !std::is_same_v<T, bool>));
+    static_assert(op_applies<Op, T>);
+    if constexpr (std::is_same_v<Op, ops::Pow> && std::is_integral_v<T>) detail::check_exponents(b.data(), b.size());
     return detail::map_arrays<Op, op_result_t<Op, T>>(a, b);
 }
 
 // a Op s, or s Op a when scalar_left; equal to broadcasting s as a shape-(1,) array.
 template <class Op, class T>
 Array<op_result_t<Op, T>> apply_scalar(const Array<T>& a, T s, bool scalar_left) {
-    static_assert(op_applies<Op, T> && (Op::compares || !std::is_same_v<T, bool>));
+    static_assert(op_applies<Op, T>);
+    if constexpr (std::is_same_v<Op, ops::Pow> && std::is_integral_v<T>) {
+        if (scalar_left) detail::check_exponents(a.data(), a.size());
+        else detail::check_exponents(&s, 1);
+    }
     return detail::map_scalar<Op, op_result_t<Op, T>>(a, s, scalar_left);
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 // The element type of a binary element-wise operation between two operands of
-// possibly different element types: the fixed promotion table of the operators.
+// possibly different element types: the fixed promotion table of the operators,
+// and the variants of it that an operation's kind of operands asks for.
 #include <stdexcept>
 
 #include "velmora/core/dtype.hpp"
+#include "velmora/elementwise/operations.hpp"
 
 namespace velmora {
 
@@ -21,10 +23,28 @@ inline DType promote(DType a, DType b, bool floats_only) {
     return higher.code;
 }
 
-// The same for an operation row Op of the list in operations.hpp.
+// Whether an operation taking `operands` accepts these element types at all
+// (integer-only operations refuse floating operands).
+inline bool accepts(Operands operands, DType a, DType b) {
+    if (operands != Operands::Integral && operands != Operands::Bitwise) return true;
+    const ElementInfo *ea = find_element(a), *eb = find_element(b);
+    return ea && eb && !ea->is_float && !eb->is_float;
+}
+
+// The element type operation row Op (operations.hpp) computes in, for operands
+// it accepts.
 template <class Op>
 DType promote(DType a, DType b) {
-    return promote(a, b, Op::floats_only);
+    switch (Op::operands) {
+    case Operands::Floating: return promote(a, b, true);
+    case Operands::Logical: return DType::Bool;
+    case Operands::Bitwise:
+        if (a == DType::Bool && b == DType::Bool) return DType::Bool;
+        break;
+    case Operands::Numeric:
+    case Operands::Integral: break;
+    }
+    return promote(a, b, false);
 }
 
 } // namespace velmora

@@ -22,6 +22,7 @@
 #include "velmora/kernels/cpu.hpp"
 #include "velmora/core/dtype.hpp"
 #include "velmora/elementwise/operations.hpp"
+#include "velmora/elementwise/unary_operations.hpp"
 
 namespace velmora::kernels {
 
@@ -65,17 +66,29 @@ using MapKernel = void (*)(const void* a, const void* b, void* out, size_t n);
 
 // Operations in the order of ElementwiseOps.
 inline constexpr size_t map_op_count = ElementwiseOps::size;
-// Element types: those with arithmetic, at their place in NumericElementTypes.
-inline constexpr size_t map_type_count = NumericElementTypes::size;
+// Element types: all five (bool for the bitwise and logical operations), at their
+// place in ElementTypes.
+inline constexpr size_t map_type_count = ElementTypes::size;
 template <class T>
-inline constexpr size_t map_type_index = list_index_v<T, NumericElementTypes>;
+inline constexpr size_t map_type_index = list_index_v<T, ElementTypes>;
 // Forms: both operands walk; a walks and b repeats; a repeats and b walks.
 enum class MapForm : uint8_t { Both = 0, ArrayScalar = 1, ScalarArray = 2 };
 inline constexpr size_t map_form_count = 3;
 
+// One run of a function of one operand: out[i] = f(a[i]) for i < n.
+using UnaryKernel = void (*)(const void* a, void* out, size_t n);
+inline constexpr size_t unary_op_count = UnaryOps::size;
+// Floating element types, at their place in FloatElementTypes.
+inline constexpr size_t unary_type_count = FloatElementTypes::size;
+template <class T>
+inline constexpr size_t unary_type_index = list_index_v<T, FloatElementTypes>;
+
 struct MapTable {
-    // Null where the operation does not apply (integer division).
+    // Null where the operation does not apply (integer division) or where the
+    // engine computes it one element at a time (see Impl in operations.hpp).
     MapKernel map[map_op_count][map_type_count][map_form_count];
+    // Null where the engine computes the function one element at a time.
+    UnaryKernel unary[unary_op_count][unary_type_count];
     // out[i] = float(a[i]) and out[i] = double(a[i]), rounding to nearest.
     void (*narrow_f64)(const double* a, float* out, size_t n);
     void (*widen_f32)(const float* a, double* out, size_t n);

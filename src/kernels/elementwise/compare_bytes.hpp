@@ -3,21 +3,10 @@
 #pragma once
 
 #include "vector_body.hpp"
+#include "elementwise/run_side.hpp"
 
 namespace velmora::kernels {
 namespace {
-
-// One operand of a run: its elements, or (not walking) its first value repeated.
-template <class C, bool Walk>
-struct RunSide {
-    const C* p;
-    Vec<C> repeated;
-    explicit RunSide(const C* first) : p(first), repeated(splat<C>(first[0])) {}
-    Vec<C> at(size_t i) const {
-        if constexpr (Walk) return load(p + i);
-        else return repeated;
-    }
-};
 
 // Bit k of `bits` (k < 8) becomes byte k, 0 or 1.
 inline uint64_t spread_bits(unsigned bits) {

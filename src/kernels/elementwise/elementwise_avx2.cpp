@@ -20,6 +20,19 @@ size_t compare_leading(const C* a, const C* b, unsigned char* out, size_t n) {
     return compare_eights<Op, C, WalkA, WalkB>(a, b, out, n, done, [](auto m) { return lane_bits<C>(m); });
 }
 
+// Whether the sign bit of any lane is set (the library's mask test).
+inline bool any_lane(Vec<double> m) {
+    return _mm256_movemask_pd(reinterpret_cast<__m256d>(m)) != 0;
+}
+
+// The library's square root: one correctly rounded instruction per vector.
+inline Vec<double> sqrt_lanes(Vec<double> x) {
+    return reinterpret_cast<Vec<double>>(_mm256_sqrt_pd(reinterpret_cast<__m256d>(x)));
+}
+inline Vec<float> sqrt_lanes(Vec<float> x) {
+    return reinterpret_cast<Vec<float>>(_mm256_sqrt_ps(reinterpret_cast<__m256>(x)));
+}
+
 } // namespace
 } // namespace velmora::kernels
 

@@ -12,18 +12,24 @@ namespace {
 // Eight-byte elements, sixteen at a time: two compares give a lane mask of eight
 // each, joined into one of sixteen that becomes sixteen 0/1 words narrowed to
 // bytes in one instruction. Narrowing eight at a time took as long again.
+// The predicate of each comparison row, as this instruction set spells it: for
+// floats (ordered and quiet, but != which holds for NaN), and for integers.
+template <class Op>
+struct Predicate;
+template <> struct Predicate<ops::Eq> { static constexpr int floats = _CMP_EQ_OQ, ints = _MM_CMPINT_EQ; };
+template <> struct Predicate<ops::Ne> { static constexpr int floats = _CMP_NEQ_UQ, ints = _MM_CMPINT_NE; };
+template <> struct Predicate<ops::Lt> { static constexpr int floats = _CMP_LT_OQ, ints = _MM_CMPINT_LT; };
+template <> struct Predicate<ops::Le> { static constexpr int floats = _CMP_LE_OQ, ints = _MM_CMPINT_LE; };
+template <> struct Predicate<ops::Gt> { static constexpr int floats = _CMP_GT_OQ, ints = _MM_CMPINT_NLE; };
+template <> struct Predicate<ops::Ge> { static constexpr int floats = _CMP_GE_OQ, ints = _MM_CMPINT_NLT; };
+
 template <class Op, class C>
 inline __mmask8 lane_mask(Vec<C> x, Vec<C> y) {
     static_assert(sizeof(C) == 8, "eight lanes of eight bytes");
-    // The predicate of each comparison row, as this instruction set spells it.
-    constexpr bool equal = std::is_same_v<Op, ops::Eq>;
-    static_assert(equal || std::is_same_v<Op, ops::Ne>, "a comparison row without its mask predicate here");
     if constexpr (std::is_floating_point_v<C>) {
-        const __m512d u = reinterpret_cast<__m512d>(x), v = reinterpret_cast<__m512d>(y);
-        return equal ? _mm512_cmp_pd_mask(u, v, _CMP_EQ_OQ) : _mm512_cmp_pd_mask(u, v, _CMP_NEQ_UQ);
+        return _mm512_cmp_pd_mask(reinterpret_cast<__m512d>(x), reinterpret_cast<__m512d>(y), Predicate<Op>::floats);
     } else {
-        const __m512i u = reinterpret_cast<__m512i>(x), v = reinterpret_cast<__m512i>(y);
-        return equal ? _mm512_cmpeq_epi64_mask(u, v) : _mm512_cmpneq_epi64_mask(u, v);
+        return _mm512_cmp_epi64_mask(reinterpret_cast<__m512i>(x), reinterpret_cast<__m512i>(y), Predicate<Op>::ints);
     }
 }
 
@@ -54,6 +60,19 @@ size_t compare_leading(const C* a, const C* b, unsigned char* out, size_t n) {
         __builtin_memcpy(out + i, &ones, w);
     }
     return i;
+}
+
+// Whether the sign bit of any lane is set (the library's mask test).
+inline bool any_lane(Vec<double> m) {
+    return _mm512_cmplt_epi64_mask(reinterpret_cast<__m512i>(m), _mm512_setzero_si512()) != 0;
+}
+
+// The library's square root: one correctly rounded instruction per vector.
+inline Vec<double> sqrt_lanes(Vec<double> x) {
+    return reinterpret_cast<Vec<double>>(_mm512_sqrt_pd(reinterpret_cast<__m512d>(x)));
+}
+inline Vec<float> sqrt_lanes(Vec<float> x) {
+    return reinterpret_cast<Vec<float>>(_mm512_sqrt_ps(reinterpret_cast<__m512>(x)));
 }
 
 } // namespace

@@ -54,47 +54,68 @@ const ReduceKernels<T>& kernels_of(const ReduceTable& t) {
     return std::get<ReduceKernels<T>>(t);
 }
 
-// The per-element definition, with integers wrapping.
-template <class T>
-T arithmetic(size_t op, T x, T y) {
-    using U = std::conditional_t<std::is_integral_v<T>, std::make_unsigned<T>, std::type_identity<T>>::type;
-    switch (op) {
-    case 0: return T(U(x) + U(y));
-    case 1: return T(U(x) - U(y));
-    case 2: return T(U(x) * U(y));
-    default: return x / y;
-    }
-}
+// Elements as the kernels store them: bool as one 0/1 byte (std::vector<bool>
+// packs bits).
+template <class X>
+using Stored = std::conditional_t<std::is_same_v<X, bool>, unsigned char, X>;
 
+// Every row's kernels on T: exact rows against their per-element definition,
+// library functions against the portable table and element by element (an
+// element's bits do not depend on the run it is part of).
 template <class T>
 void check_maps(const MapTable& table) {
+    const MapTable& portable = map_table(cpu::Isa::Portable);
     std::mt19937_64 gen(11);
     for (size_t n : lengths) {
         CAPTURE(n);
-        const std::vector<T> a = awkward<T>(n + 1, gen), b = awkward<T>(n + 1, gen);
-        for (size_t op = 0; op < map_op_count; ++op) {
-            const MapKernel* forms = table.map[op][map_type_index<T>];
-            if (op == 3 && std::is_integral_v<T>) {
-                CHECK((forms[0] == nullptr));
-                continue;
-            }
-            for (size_t form = 0; form < map_form_count; ++form) {
-                CAPTURE(op);
-                CAPTURE(form);
-                const size_t sa = form == size_t(MapForm::ScalarArray) ? 0 : 1;
-                const size_t sb = form == size_t(MapForm::ArrayScalar) ? 0 : 1;
-                if (op < 4) {
-                    std::vector<T> got(n), want(n);
+        std::vector<Stored<T>> a(n + 1), b(n + 1);
+        if constexpr (std::is_same_v<T, bool>) {
+            for (size_t i = 0; i <= n; ++i) a[i] = gen() & 1, b[i] = gen() & 1;
+        } else {
+            a = awkward<T>(n + 1, gen), b = awkward<T>(n + 1, gen);
+        }
+        for_each_op([&](auto row) {
+            using Op = decltype(row);
+            using R = op_result_t<Op, T>;
+            const MapKernel* forms = table.map[op_index<Op>][map_type_index<T>];
+            constexpr bool kernel = op_applies<Op, T> && op_impl<Op, T> != Impl::Scalar;
+            CAPTURE(op_index<Op>);
+            CHECK((forms[0] != nullptr) == kernel);
+            if constexpr (kernel) {
+                for (size_t form = 0; form < map_form_count; ++form) {
+                    CAPTURE(form);
+                    const size_t sa = form == size_t(MapForm::ScalarArray) ? 0 : 1;
+                    const size_t sb = form == size_t(MapForm::ArrayScalar) ? 0 : 1;
+                    std::vector<Stored<R>> got(n), want(n);
                     forms[form](a.data(), b.data(), got.data(), n);
-                    for (size_t i = 0; i < n; ++i) want[i] = arithmetic(op, a[i * sa], b[i * sb]);
+                    if constexpr (op_impl<Op, T> == Impl::Vector) {
+                        for (size_t i = 0; i < n; ++i) want[i] = Op::apply(T(a[i * sa]), T(b[i * sb]));
+                    } else {
+                        const MapKernel one = portable.map[op_index<Op>][map_type_index<T>][0];
+                        for (size_t i = 0; i < n; ++i) one(&a[i * sa], &b[i * sb], &want[i], 1);
+                    }
                     CHECK(same_bits(got, want));
-                } else {
-                    std::vector<unsigned char> got(n, 7), want(n);
-                    forms[form](a.data(), b.data(), got.data(), n);
-                    for (size_t i = 0; i < n; ++i) want[i] = (a[i * sa] == b[i * sb]) == (op == 4);
-                    CHECK(got == want);
                 }
             }
+        });
+        if constexpr (std::is_floating_point_v<T>) {
+            for_each_unary([&](auto row) {
+                using Op = decltype(row);
+                const UnaryKernel kernel = table.unary[unary_index<Op>][unary_type_index<T>];
+                CAPTURE(unary_index<Op>);
+                CHECK((kernel != nullptr) == unary_in_kernels<Op, T>);
+                if constexpr (unary_in_kernels<Op, T>) {
+                    std::vector<T> got(n), want(n);
+                    kernel(a.data(), got.data(), n);
+                    if constexpr (Op::floats == Impl::Vector) {
+                        for (size_t i = 0; i < n; ++i) want[i] = Op::apply(a[i]);
+                    } else {
+                        const UnaryKernel one = portable.unary[unary_index<Op>][unary_type_index<T>];
+                        for (size_t i = 0; i < n; ++i) one(&a[i], &want[i], 1);
+                    }
+                    CHECK(same_bits(got, want));
+                }
+            });
         }
     }
 }
@@ -109,6 +130,7 @@ TEST_CASE("every instruction set's element-wise kernels equal the per-element de
         check_maps<double>(table);
         check_maps<int32_t>(table);
         check_maps<int64_t>(table);
+        check_maps<bool>(table);
 
         std::mt19937_64 gen(3);
         for (size_t n : lengths) {
