@@ -21,6 +21,11 @@ inline DType promote(DType a, DType b, bool floats_only) {
     return higher.code;
 }
 
+// The element type that holds the elements of both when they are put together
+// rather than computed with (joins, where): the type itself when both agree (so
+// bool stays bool), the operators' table otherwise.
+inline DType common_dtype(DType a, DType b) { return a == b ? a : promote(a, b, false); }
+
 // The same for an operation row Op of the list in operations.hpp.
 template <class Op>
 DType promote(DType a, DType b) {
