@@ -79,22 +79,23 @@ VelArray full(nb::handle shape_arg, nb::handle fill, nb::handle dtype) {
 // ---- from another array's shape ------------------------------------------------------
 
 // An array of x's shape (shape () and empty shapes included) and of dtype, or of
-// x's own element type, holding `fill` (converted as full() converts it).
-VelArray like(nb::handle x, nb::handle fill, nb::handle dtype, const char* op) {
+// x's own element type, holding `fill` (converted as full() converts it), or
+// `constant` when fill is None.
+VelArray like(nb::handle x, nb::handle fill, nb::handle dtype, const char* op, int constant = 0) {
     ArrayArg a(x);
     const std::vector<size_t> shape = shape_of(*a);
     if (!fill.is_none() && scalar_kind(fill) == 0)
         throw nb::type_error((std::string(op) + "(): fill value must be a scalar").c_str());
     return dispatch_dtype(dtype_or(dtype, dtype_code(*a)), [&](auto tag) {
         using T = decltype(tag);
-        const T value = fill.is_none() ? T(0) : fill_as<T>(fill);
+        const T value = fill.is_none() ? T(constant) : fill_as<T>(fill);
         return unlocked_if(large_work(static_cast<double>(size_of(*a))),
                            [&] { return VelArray(filled_like<T>(shape, value)); });
     });
 }
 
 VelArray zeros_like(nb::handle x, nb::handle dtype) { return like(x, nb::none(), dtype, "zeros_like"); }
-VelArray ones_like(nb::handle x, nb::handle dtype) { return like(x, nb::int_(1), dtype, "ones_like"); }
+VelArray ones_like(nb::handle x, nb::handle dtype) { return like(x, nb::none(), dtype, "ones_like", 1); }
 VelArray full_like(nb::handle x, nb::handle fill, nb::handle dtype) {
     if (fill.is_none()) throw nb::type_error("full_like(): fill value must be a scalar");
     return like(x, fill, dtype, "full_like");

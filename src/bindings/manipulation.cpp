@@ -281,7 +281,7 @@ VelArray diff(nb::handle x, nb::handle n_arg, nb::handle axis_arg, nb::handle pr
     DType t = dtype_code(*a);
     double work = elements(*a);
     for (const auto* side : {&pre, &app})
-        if (*side) {
+        if (*side && n != 0) {
             t = common_dtype(t, side_code(**side));
             work += (*side)->size();
         }
@@ -290,7 +290,8 @@ VelArray diff(nb::handle x, nb::handle n_arg, nb::handle axis_arg, nb::handle pr
         return unlocked_if(large_work(work), [&] {
             std::optional<Array<T>> xs;
             const Array<T>& v = array_as<T>(*a, xs);
-            if (!pre && !app) return VelArray(velmora::diff(v, n, axis));
+            // As in NumPy, order 0 is x itself, without the extra values.
+            if (n == 0 || (!pre && !app)) return VelArray(velmora::diff(v, n, axis));
             // The extra values join x along the axis first; one without axes
             // stands for a slice of extent 1 there.
             if (v.ndim() == 0) throw std::invalid_argument("diff: x must have at least one axis");

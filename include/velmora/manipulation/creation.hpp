@@ -98,8 +98,8 @@ Array<T> triangle(const Array<T>& x, int64_t k, bool lower) {
     for_even_chunks(copy_on_pool(out.size(), sizeof(T)), all_rows, 16, [&](size_t first, size_t last) {
         for (size_t r = first; r < last; ++r) {
             const int64_t i = static_cast<int64_t>(r % rows);
-            // Columns j <= i + k form the lower part.
-            const size_t split = static_cast<size_t>(std::clamp<int64_t>(i + k + 1, 0, c));
+            // tril keeps the columns j <= i + k, triu those with j >= i + k.
+            const size_t split = static_cast<size_t>(std::clamp<int64_t>(lower ? i + k + 1 : i + k, 0, c));
             const T* s = src + r * cols;
             T* d = dst + r * cols;
             const size_t keep_first = lower ? 0 : split, keep_last = lower ? split : cols;
