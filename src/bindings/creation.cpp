@@ -273,7 +273,7 @@ void register_creation_functions(nb::module_& m) {
           nb::sig("def identity(n: int, dtype: DType | None = None) -> Array"), doc::identity);
     m.def("linspace", &linspace_of, nb::arg("start").none(), nb::arg("stop").none(), nb::arg("num").none() = 50,
           nb::arg("endpoint").none() = true, nb::arg("dtype").none() = nb::none(),
-          nb::sig("def linspace(start: int | float, stop: int | float, num: int = 50, endpoint: bool = True, "
+          nb::sig("def linspace(start: int | float, stop: int | float, num: int = 50, endpoint: builtins.bool = True, "
                   "dtype: DType | None = None) -> Array"),
           doc::linspace);
     m.def("meshgrid", &meshgrid, nb::arg("arrays"), nb::kw_only(), nb::arg("indexing").none() = "xy",

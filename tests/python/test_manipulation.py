@@ -332,3 +332,29 @@ def test_inputs_stay_unchanged_and_results_are_new():
 def test_lists_are_accepted_where_arrays_are():
     same(vel.flip([1, 2, 3]), np.array([3, 2, 1]))
     same(vel.concat([[1, 2], (3,)]), np.array([1, 2, 3]))
+
+
+# ---- the standard namespace ------------------------------------------------------------------
+
+def test_namespace_functions_follow_the_standard():
+    import velmora.array_api as xp
+    a = xp.asarray([[1, 2], [3, 4]], dtype=xp.int32)
+    assert xp.concat([a, xp.asarray([[5, 6]], dtype=xp.int64)]).dtype == xp.int64
+    with pytest.raises(TypeError):
+        xp.concat([a, xp.asarray([[1.0, 2.0]])])  # no promotion between kinds
+    assert xp.where(xp.asarray([True, False]), xp.asarray([1.5, 2.5], dtype=xp.float32), 0.0).dtype == xp.float32
+    with pytest.raises(TypeError):
+        xp.where(xp.asarray([1, 0]), a, a)
+    assert isinstance(xp.unstack(a), tuple) and isinstance(xp.meshgrid(xp.asarray([1])), list)
+    same(xp.reshape(a, (4,)), np.array([1, 2, 3, 4], dtype=np.int32))
+    same(xp.matrix_transpose(a), np.array([[1, 3], [2, 4]], dtype=np.int32))
+    same(xp.diff(a, axis=0, prepend=xp.asarray([[0, 0]], dtype=xp.int32)), np.array([[1, 2], [2, 2]], dtype=np.int32))
+    same(xp.take(xp.asarray([5, 6, 7]), xp.asarray([2, 0])), np.array([7, 5]))
+    same(xp.linspace(0, 1, 3), np.linspace(0, 1, 3))
+    same(xp.eye(2, k=1, dtype=xp.bool), np.eye(2, k=1, dtype=bool))
+    same(xp.zeros_like(xp.asarray(1.5)), np.zeros(()))
+    same(xp.squeeze(xp.zeros((1, 2)), axis=0), np.zeros(2))
+    for name in ("concat", "stack", "where", "take", "take_along_axis", "diff", "eye", "linspace", "meshgrid",
+                 "tril", "triu", "roll", "flip", "tile", "repeat", "moveaxis", "permute_dims", "broadcast_to",
+                 "broadcast_arrays", "expand_dims", "squeeze", "unstack", "matrix_transpose"):
+        assert name in xp.__all__ and callable(getattr(xp, name))
