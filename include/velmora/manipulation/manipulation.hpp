@@ -196,10 +196,11 @@ Array<T> roll(const Array<T>& x, const std::vector<int64_t>& shifts, const std::
     if (!axes) {
         if (shifts.size() != 1) throw std::invalid_argument("roll: one shift rolls the flattened array");
         if (x.size() == 0) return x;
-        const size_t s = detail::shift_within(shifts[0], x.size());
-        if (s == 0) return with_shape(x, x.shape());
-        Array<T> flat = detail::roll_axis(with_shape(x, {x.size()}), 0, s);
-        return with_shape(flat, x.shape());
+        // Row-major storage is the flattened array: two pieces, one copy.
+        const size_t s = detail::shift_within(shifts[0], x.size()), n = x.size();
+        Array<T> out(x.shape(), Layout::RowMajor, no_fill);
+        copy_pieces<T>({{x.data() + (n - s), 0, s}, {x.data(), 0, n - s}}, 1, out.data());
+        return out;
     }
     if (shifts.size() != axes->size() && shifts.size() != 1)
         throw std::invalid_argument("roll: shift and axis must have the same length");
