@@ -172,6 +172,57 @@ for _fname in ("exp", "log", "sin", "cos", "tanh", "sqrt", "pow", "abs", "less")
             CASES.append(Case(f"{_fname} {_name} 1e{_exp}", _setup, _check, target=1.0))
 
 
+# ---- shaping, joining, selecting and creating ----------------------------------
+
+def _join(vel_fn, np_fn):
+    def setup():
+        xs = [rng().standard_normal(10**6) for _ in range(10)]
+        arrays = [vel.array(x) for x in xs]
+        return (lambda: vel_fn(arrays)), (lambda: np_fn(xs))
+    return setup
+
+
+def _where():
+    r = rng()
+    c, x, y = r.random(10**7) > 0.5, r.standard_normal(10**7), r.standard_normal(10**7)
+    vc, vx, vy = vel.array(c), vel.array(x), vel.array(y)
+    return (lambda: vel.where(vc, vx, vy)), (lambda: np.where(c, x, y))
+
+
+def _take():
+    r = rng()
+    x = r.standard_normal(10**6)
+    idx = r.integers(0, 10**6, 10**6)
+    a, vi = vel.array(x), vel.array(idx)
+    return (lambda: vel.take(a, vi)), (lambda: np.take(x, idx))
+
+
+def _unary(vel_fn, np_fn):
+    def setup():
+        x = rng().standard_normal(10**7)
+        a = vel.array(x)
+        return (lambda: vel_fn(a)), (lambda: np_fn(x))
+    return setup
+
+
+def _made(vel_fn, np_fn):
+    return lambda: (vel_fn, np_fn)
+
+
+CASES += [
+    Case("concat of 10 x 1e6 f64", _join(vel.concat, np.concatenate), same_values, target=1.0),
+    Case("stack of 10 x 1e6 f64", _join(vel.stack, np.stack), same_values, target=1.0),
+    Case("where 1e7 f64", _where, same_values, target=1.0),
+    Case("take 1e6 indices f64", _take, same_values, target=1.0),
+    Case("flip 1e7 f64", _unary(vel.flip, lambda x: np.flip(x).copy()), same_values, target=1.0),
+    Case("roll 1e7 f64", _unary(lambda a: vel.roll(a, 12345), lambda x: np.roll(x, 12345)), same_values,
+         target=1.0),
+    Case("eye (3163,3163) f64", _made(lambda: vel.eye(3163), lambda: np.eye(3163)), same_values, target=1.0),
+    Case("linspace 1e7 f64", _made(lambda: vel.linspace(0, 1, 10**7), lambda: np.linspace(0, 1, 10**7)),
+         same_values, target=1.0),
+]
+
+
 # ---- reductions --------------------------------------------------------------
 
 def _reduce(n, dtype, vel_op, np_op, shape=None):

@@ -1287,4 +1287,281 @@ Example:
     array([[0, 3], [1, 4], [2, 5]], dtype=i32)
 )doc";
 
+// ---- creation from a few numbers or another array's shape -------------------------------
+
+inline constexpr const char* eye = R"doc(A 2-D array with ones on diagonal k and zeros elsewhere (f64 unless dtype is given).
+
+k > 0 is above the main diagonal, k < 0 below; n_cols defaults to n_rows.
+Sizes of 0 give empty arrays.
+
+Raises:
+    ValueError: a negative n_rows or n_cols.
+    TypeError: sizes or k that are not ints.
+
+Example:
+    >>> vel.eye(2, 3, k=1, dtype=vel.i32).tolist()
+    [[0, 1, 0], [0, 0, 1]]
+)doc";
+
+inline constexpr const char* identity = R"doc(The n x n identity matrix (f64 unless dtype is given).
+
+Example:
+    >>> vel.identity(2).tolist()
+    [[1.0, 0.0], [0.0, 1.0]]
+)doc";
+
+inline constexpr const char* linspace = R"doc(num evenly spaced values from start to stop (stop included when endpoint).
+
+Element i is start + i * step, as in NumPy, and the last one is stop itself
+when endpoint is True. The result is f64, or f32 when dtype says so (other
+dtypes raise TypeError). num = 0 gives an empty array.
+
+Example:
+    >>> vel.linspace(0, 1, 5).tolist()
+    [0.0, 0.25, 0.5, 0.75, 1.0]
+    >>> vel.linspace(0, 1, 4, endpoint=False).tolist()
+    [0.0, 0.25, 0.5, 0.75]
+)doc";
+
+inline constexpr const char* meshgrid = R"doc(Coordinate grids from 1-D arrays: one array per input, each of the grid's shape.
+
+With indexing="xy" (Cartesian, the default) the first two axes of the grid are
+swapped, so for inputs of lengths m and n the grids have shape (n, m);
+"ij" keeps the order (m, n). Each grid keeps its input's element type.
+
+Example:
+    >>> gx, gy = vel.meshgrid(vel.array([1, 2, 3]), vel.array([10, 20]))
+    >>> gx.tolist(), gy.tolist()
+    ([[1, 2, 3], [1, 2, 3]], [[10, 10, 10], [20, 20, 20]])
+)doc";
+
+inline constexpr const char* tril = R"doc(A copy with the elements above diagonal k of every matrix set to zero.
+
+x has at least two axes (a stack of matrices); k > 0 keeps more diagonals.
+
+Example:
+    >>> vel.tril(vel.ones((3, 3), dtype=vel.i32)).tolist()
+    [[1, 0, 0], [1, 1, 0], [1, 1, 1]]
+)doc";
+
+inline constexpr const char* triu = R"doc(A copy with the elements below diagonal k of every matrix set to zero.
+
+Example:
+    >>> vel.triu(vel.ones((3, 3), dtype=vel.i32), k=1).tolist()
+    [[0, 1, 1], [0, 0, 1], [0, 0, 0]]
+)doc";
+
+inline constexpr const char* zeros_like = R"doc(Zeros of x's shape (shape () and empty shapes too) and of x's dtype unless dtype is given.
+
+Example:
+    >>> vel.zeros_like(vel.array([[1, 2]])).tolist()
+    [[0, 0]]
+)doc";
+
+inline constexpr const char* ones_like = R"doc(Ones of x's shape and of x's dtype unless dtype is given.
+
+Example:
+    >>> vel.ones_like(vel.array([1.5, 2.5]), dtype=vel.bool).tolist()
+    [True, True]
+)doc";
+
+inline constexpr const char* empty_like = R"doc(An array of x's shape and dtype (unless dtype is given); its elements are zero.
+
+Example:
+    >>> vel.empty_like(vel.array([1, 2, 3])).shape
+    (3,)
+)doc";
+
+inline constexpr const char* full_like = R"doc(fill_value in x's shape, of x's dtype unless dtype is given.
+
+The fill value converts as full() converts it.
+
+Example:
+    >>> vel.full_like(vel.array([1.0, 2.0]), 7).tolist()
+    [7.0, 7.0]
+)doc";
+
+// ---- shaping, joining and selecting --------------------------------------------------
+
+inline constexpr const char* concat = R"doc(The arrays joined along an existing axis (axis=None: their flattened elements).
+
+The arrays need the same number of axes and equal extents except along
+axis; mixed element types join in the type the operators' promotion gives
+(bool with bool stays bool).
+
+Example:
+    >>> vel.concat([vel.array([[1, 2]]), vel.array([[3, 4], [5, 6]])]).tolist()
+    [[1, 2], [3, 4], [5, 6]]
+    >>> vel.concat([vel.array([[1, 2]]), vel.array([[3]])], axis=1).tolist()
+    [[1, 2, 3]]
+)doc";
+
+inline constexpr const char* stack = R"doc(The arrays (all of one shape) joined along a new axis.
+
+Example:
+    >>> vel.stack([vel.array([1, 2]), vel.array([3, 4])], axis=1).tolist()
+    [[1, 3], [2, 4]]
+)doc";
+
+inline constexpr const char* unstack = R"doc(The arrays x holds along axis, as a tuple, each without that axis.
+
+Example:
+    >>> [a.tolist() for a in vel.unstack(vel.array([[1, 2], [3, 4]]), axis=1)]
+    [[1, 3], [2, 4]]
+)doc";
+
+inline constexpr const char* expand_dims = R"doc(A copy of x with a new axis of extent 1 at axis (an int or a tuple of positions).
+
+Example:
+    >>> vel.expand_dims(vel.array([1, 2]), axis=-1).shape
+    (2, 1)
+)doc";
+
+inline constexpr const char* squeeze = R"doc(A copy of x without the axes of extent 1 named by axis (all of them for None).
+
+Raises:
+    ValueError: a named axis whose extent is not 1.
+
+Example:
+    >>> vel.squeeze(vel.zeros((1, 3, 1)), axis=0).shape
+    (3, 1)
+)doc";
+
+inline constexpr const char* flip = R"doc(A copy of x with the order of the elements reversed along axis (every axis for None).
+
+Example:
+    >>> vel.flip(vel.array([[1, 2], [3, 4]]), axis=1).tolist()
+    [[2, 1], [4, 3]]
+)doc";
+
+inline constexpr const char* roll = R"doc(A copy of x with its elements moved shift places along axis, wrapping around.
+
+Without axis the flattened array rolls and keeps x's shape; a tuple of shifts
+goes with a tuple of axes.
+
+Example:
+    >>> vel.roll(vel.array([1, 2, 3, 4]), 1).tolist()
+    [4, 1, 2, 3]
+)doc";
+
+inline constexpr const char* moveaxis = R"doc(A copy of x with the axes source moved to the positions destination.
+
+Example:
+    >>> vel.moveaxis(vel.zeros((2, 3, 4)), 0, -1).shape
+    (3, 4, 2)
+)doc";
+
+inline constexpr const char* permute_dims = R"doc(A copy of x with its axes in the order axes (a permutation of all of them).
+
+Example:
+    >>> vel.permute_dims(vel.zeros((2, 3, 4)), (2, 0, 1)).shape
+    (4, 2, 3)
+)doc";
+
+inline constexpr const char* matrix_transpose = R"doc(The transpose of every matrix of x (the last two axes swapped), as a copy.
+
+Example:
+    >>> vel.matrix_transpose(vel.array([[1, 2, 3]])).tolist()
+    [[1], [2], [3]]
+)doc";
+
+inline constexpr const char* broadcast_to = R"doc(x repeated to the given shape by the broadcasting rule, as a new array.
+
+Raises:
+    ValueError: a shape x does not broadcast to.
+
+Example:
+    >>> vel.broadcast_to(vel.array([1, 2]), (2, 2)).tolist()
+    [[1, 2], [1, 2]]
+)doc";
+
+inline constexpr const char* broadcast_arrays = R"doc(The arrays broadcast against each other: a list of new arrays of one shape.
+
+Example:
+    >>> [a.shape for a in vel.broadcast_arrays(vel.zeros((2, 1)), vel.zeros(3))]
+    [(2, 3), (2, 3)]
+)doc";
+
+inline constexpr const char* repeat = R"doc(Each element repeated: repeats is one count, or one count per element along axis.
+
+Without axis the flattened array is repeated.
+
+Raises:
+    ValueError: a negative count, or as many counts as neither 1 nor the extent.
+
+Example:
+    >>> vel.repeat(vel.array([1, 2]), 2).tolist()
+    [1, 1, 2, 2]
+    >>> vel.repeat(vel.array([[1, 2]]), vel.array([1, 3]), axis=1).tolist()
+    [[1, 2, 2, 2]]
+)doc";
+
+inline constexpr const char* tile = R"doc(x repeated reps times along each axis (reps aligned with the last axes).
+
+Example:
+    >>> vel.tile(vel.array([1, 2]), (2, 2)).tolist()
+    [[1, 2, 1, 2], [1, 2, 1, 2]]
+)doc";
+
+inline constexpr const char* reshape_exact = R"doc(x's elements in row-major order under a shape with the same element count.
+
+One extent may be -1: it takes the value that keeps the count. Unlike
+Array.reshape, which pads or truncates, a different element count is an
+error. Shape () and extents of 0 are allowed.
+
+Raises:
+    ValueError: "reshape: cannot reshape an array of N elements into shape S".
+
+Example:
+    >>> vel.reshape_exact(vel.arange(6), (-1, 3)).tolist()
+    [[0, 1, 2], [3, 4, 5]]
+)doc";
+
+inline constexpr const char* where = R"doc(x1 where condition is true, x2 elsewhere; the three broadcast together.
+
+x1 and x2 may be Python scalars; their element types promote as for the
+operators (two bools stay bool). A condition that is not bool counts its
+non-zero elements as true.
+
+Example:
+    >>> vel.where(vel.array([True, False, True]), vel.array([1, 2, 3]), 0).tolist()
+    [1, 0, 3]
+)doc";
+
+inline constexpr const char* take = R"doc(The elements of x at integer indices along axis (of the flattened x for None).
+
+Negative indices count from the end. The result has x's shape with axis
+replaced by the shape of indices.
+
+Raises:
+    IndexError: an index outside the axis.
+    TypeError: indices that are not integers.
+
+Example:
+    >>> vel.take(vel.array([[1, 2], [3, 4]]), vel.array([1, 0, 1]), axis=0).tolist()
+    [[3, 4], [1, 2], [3, 4]]
+)doc";
+
+inline constexpr const char* take_along_axis = R"doc(result[..., j, ...] = x[..., indices[..., j, ...], ...] along axis.
+
+indices has as many axes as x and broadcasts with it on the other axes.
+
+Example:
+    >>> x = vel.array([[10, 30, 20]])
+    >>> vel.take_along_axis(x, vel.array([[0, 2, 1]]), axis=1).tolist()
+    [[10, 20, 30]]
+)doc";
+
+inline constexpr const char* diff = R"doc(The n-th difference along axis: x[i + 1] - x[i], n times over.
+
+prepend and append (arrays or scalars) join x along axis first. Integers
+wrap; for bool the difference is x[i + 1] != x[i].
+
+Example:
+    >>> vel.diff(vel.array([1, 4, 9, 16])).tolist()
+    [3, 5, 7]
+    >>> vel.diff(vel.array([1, 4, 9]), prepend=0).tolist()
+    [1, 3, 5]
+)doc";
+
 } // namespace velmora::bindings::doc

@@ -35,6 +35,7 @@ NB_MODULE(_velmora_nb, m) {
 
     register_input_functions(m);
     register_creation_functions(m);
+    register_manipulation_functions(m);
     register_product_functions(m);
     register_linalg_functions(m);
     register_sparse_functions(m);

@@ -54,12 +54,6 @@ nb::object tolist(const VelArray& h) {
     }, h);
 }
 
-std::string shape_text(const std::vector<size_t>& shape) {
-    std::string s = "(";
-    for (size_t k = 0; k < shape.size(); ++k) s += (k ? ", " : "") + std::to_string(shape[k]);
-    return s + (shape.size() == 1 ? ",)" : ")");
-}
-
 // The nested list of an empty array stops at its first empty axis, so, as NumPy
 // does, the text names the shape unless the array is a plain empty vector.
 std::string array_repr(const VelArray& h) {

@@ -29,7 +29,8 @@ void register_sparse_functions(nb::module_& m);  // cg_solve
 void register_dask_support(nb::module_& m);      // _block_sums ... _cg_turn, for velmora.dask
 void cache_sparse_types();
 void register_input_functions(nb::module_& m);     // array, asarray
-void register_creation_functions(nb::module_& m);  // zeros ... arange
+void register_creation_functions(nb::module_& m);  // zeros ... arange, eye ... full_like
+void register_manipulation_functions(nb::module_& m);  // concat ... reshape_exact, where ... diff
 void register_elementwise_functions(nb::module_& m);  // exp ... bitwise_invert, negative, add ... logaddexp
 
 } // namespace velmora::bindings

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace velmora {
@@ -47,6 +48,13 @@ inline void require_positive_extents(const std::vector<size_t>& shape) {
     if (shape.empty()) throw std::invalid_argument("Array: shape cannot be empty");
     for (size_t e : shape)
         if (e == 0) throw std::invalid_argument("Array: dimension cannot be 0");
+}
+
+// A shape as Python writes it: (2, 3), (5,) or ().
+inline std::string shape_text(const std::vector<size_t>& shape) {
+    std::string s = "(";
+    for (size_t k = 0; k < shape.size(); ++k) s += (k ? ", " : "") + std::to_string(shape[k]);
+    return s + (shape.size() == 1 ? ",)" : ")");
 }
 
 // Product of the extents of axes [first, last); 1 for an empty range.

@@ -23,6 +23,11 @@ inline DType promote(DType a, DType b, bool floats_only) {
     return higher.code;
 }
 
+// The element type that holds the elements of both when they are put together
+// rather than computed with (joins, where): the type itself when both agree (so
+// bool stays bool), the operators' table otherwise.
+inline DType common_dtype(DType a, DType b) { return a == b ? a : promote(a, b, false); }
+
 // Whether an operation taking `operands` accepts these element types at all
 // (integer-only operations refuse floating operands).
 inline bool accepts(Operands operands, DType a, DType b) {

@@ -11,7 +11,9 @@ written against the standard runs on velmora arrays:
 It holds what velmora computes with the standard's semantics today: the five
 dtypes (bool, int32, int64, float32, float64 - velmora's own DType constants),
 the constants, the inspection API, the data type functions, the creation
-functions, the element-wise functions, matmul, reshape, all and any. The rest of the
+functions, the element-wise functions, matmul, matrix_transpose, the manipulation
+functions (concat ... unstack, reshape), where, take, take_along_axis, all, any
+and diff. The rest of the
 standard is not here yet: a name is added once its results are the standard's,
 and is absent until then.
 
@@ -27,11 +29,16 @@ from ._creation import (
     asarray,
     empty,
     empty_like,
+    eye,
     from_dlpack,
     full,
     full_like,
+    linspace,
+    meshgrid,
     ones,
     ones_like,
+    tril,
+    triu,
     zeros,
     zeros_like,
 )
@@ -115,9 +122,26 @@ from ._elementwise import (
     trunc,
 )
 from ._info import __array_namespace_info__
-from ._linear_algebra import matmul
-from ._manipulation import reshape
-from ._utility import all, any
+from ._indexing import take, take_along_axis
+from ._linear_algebra import matmul, matrix_transpose
+from ._manipulation import (
+    broadcast_arrays,
+    broadcast_to,
+    concat,
+    expand_dims,
+    flip,
+    moveaxis,
+    permute_dims,
+    repeat,
+    reshape,
+    roll,
+    squeeze,
+    stack,
+    tile,
+    unstack,
+)
+from ._searching import where
+from ._utility import all, any, diff
 
 __array_api_version__ = "2024.12"
 
@@ -137,8 +161,8 @@ __all__ = [
     # data type functions
     "astype", "can_cast", "finfo", "iinfo", "isdtype", "result_type",
     # creation functions
-    "arange", "asarray", "empty", "empty_like", "from_dlpack", "full", "full_like",
-    "ones", "ones_like", "zeros", "zeros_like",
+    "arange", "asarray", "empty", "empty_like", "eye", "from_dlpack", "full", "full_like",
+    "linspace", "meshgrid", "ones", "ones_like", "tril", "triu", "zeros", "zeros_like",
     # element-wise functions
     "abs", "acos", "acosh", "add", "asin", "asinh", "atan", "atan2", "atanh", "bitwise_and",
     "bitwise_invert", "bitwise_left_shift", "bitwise_or", "bitwise_right_shift", "bitwise_xor",
@@ -148,10 +172,15 @@ __all__ = [
     "logical_or", "logical_xor", "maximum", "minimum", "multiply", "negative", "nextafter",
     "not_equal", "positive", "pow", "reciprocal", "remainder", "round", "sign", "signbit", "sin",
     "sinh", "sqrt", "square", "subtract", "tan", "tanh", "trunc",
+    # indexing functions
+    "take", "take_along_axis",
     # linear algebra functions
-    "matmul",
+    "matmul", "matrix_transpose",
     # manipulation functions
-    "reshape",
+    "broadcast_arrays", "broadcast_to", "concat", "expand_dims", "flip", "moveaxis", "permute_dims",
+    "repeat", "reshape", "roll", "squeeze", "stack", "tile", "unstack",
+    # searching functions
+    "where",
     # utility functions
-    "all", "any",
+    "all", "any", "diff",
 ]

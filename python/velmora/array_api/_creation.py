@@ -152,23 +152,68 @@ def _like(x: object, dtype: object, device: object) -> _ext.DType:
 
 def zeros_like(x: _ext.Array, /, *, dtype: object = None, device: object = None) -> _ext.Array:
     """Zeros of x's shape and (unless dtype says otherwise) x's dtype."""
-    return zeros(x.shape, dtype=_like(x, dtype, device))
+    return _ext.zeros_like(x, dtype=_like(x, dtype, device))
 
 
 def ones_like(x: _ext.Array, /, *, dtype: object = None, device: object = None) -> _ext.Array:
     """Ones of x's shape and (unless dtype says otherwise) x's dtype."""
-    return ones(x.shape, dtype=_like(x, dtype, device))
+    return _ext.ones_like(x, dtype=_like(x, dtype, device))
 
 
 def empty_like(x: _ext.Array, /, *, dtype: object = None, device: object = None) -> _ext.Array:
     """An array of x's shape and (unless dtype says otherwise) x's dtype."""
-    return empty(x.shape, dtype=_like(x, dtype, device))
+    return _ext.empty_like(x, dtype=_like(x, dtype, device))
 
 
 def full_like(x: _ext.Array, /, fill_value: Union[builtins.bool, int, float], *, dtype: object = None,
               device: object = None) -> _ext.Array:
     """fill_value in x's shape and (unless dtype says otherwise) x's dtype."""
-    return full(x.shape, fill_value, dtype=_like(x, dtype, device))
+    target = _like(x, dtype, device)
+    _natural_dtype(fill_value)  # refuses what is not a Python scalar
+    return _ext.full_like(x, fill_value, dtype=target)
+
+
+def eye(n_rows: int, n_cols: Optional[int] = None, /, *, k: int = 0, dtype: object = None,
+        device: object = None) -> _ext.Array:
+    """A 2-D array with ones on diagonal k (float64 unless dtype says otherwise)."""
+    target = _optional_dtype(dtype)
+    _require_device(device)
+    return _ext.eye(n_rows, n_cols, k=k, dtype=target)
+
+
+def linspace(start: Union[int, float], stop: Union[int, float], /, num: int, *, dtype: object = None,
+             device: object = None, endpoint: builtins.bool = True) -> _ext.Array:
+    """num evenly spaced values from start to stop (included when endpoint)."""
+    target = _optional_dtype(dtype)
+    _require_device(device)
+    for value in (start, stop):
+        if isinstance(value, complex):
+            raise TypeError("velmora has no complex dtype")
+    return _ext.linspace(start, stop, num, endpoint=endpoint, dtype=target)
+
+
+def meshgrid(*arrays: _ext.Array, indexing: str = "xy") -> List[_ext.Array]:
+    """Coordinate grids from 1-D arrays of one dtype ("xy": Cartesian, "ij": matrix indexing)."""
+    for a in arrays:
+        if not isinstance(a, _ext.Array):
+            raise TypeError(f"meshgrid expects arrays, not {type(a).__name__}")
+    if len({a.dtype for a in arrays}) > 1:
+        raise TypeError("meshgrid: the arrays must have one dtype")
+    return _ext.meshgrid(*arrays, indexing=indexing)
+
+
+def tril(x: _ext.Array, /, *, k: int = 0) -> _ext.Array:
+    """x with the elements above diagonal k of every matrix set to zero."""
+    if not isinstance(x, _ext.Array):
+        raise TypeError(f"tril expects an array, not {type(x).__name__}")
+    return _ext.tril(x, k)
+
+
+def triu(x: _ext.Array, /, *, k: int = 0) -> _ext.Array:
+    """x with the elements below diagonal k of every matrix set to zero."""
+    if not isinstance(x, _ext.Array):
+        raise TypeError(f"triu expects an array, not {type(x).__name__}")
+    return _ext.triu(x, k)
 
 
 def arange(start: Union[int, float], /, stop: Union[int, float, None] = None, step: Union[int, float] = 1, *,

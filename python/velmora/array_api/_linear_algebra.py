@@ -1,4 +1,4 @@
-"""matmul of the standard namespace, on velmora's products."""
+"""matmul and matrix_transpose of the standard namespace, on velmora's products and copies."""
 from __future__ import annotations
 
 from .. import _velmora_nb as _ext
@@ -34,3 +34,10 @@ def matmul(x1: _ext.Array, x2: _ext.Array, /) -> _ext.Array:
         out = _ext.matmul(a.reshape((1, a.shape[0])), b)
         return out.reshape(out.shape[:-2] + out.shape[-1:])
     return _ext.matmul(a, b)
+
+
+def matrix_transpose(x: _ext.Array, /) -> _ext.Array:
+    """The transpose of every matrix of x (its last two axes swapped), as a new array."""
+    if not isinstance(x, _ext.Array):
+        raise TypeError("matrix_transpose expects an array")
+    return _ext.matrix_transpose(x)

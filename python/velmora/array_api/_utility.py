@@ -1,4 +1,4 @@
-"""all and any of the standard namespace, counted with velmora's sums."""
+"""all and any of the standard namespace, counted with velmora's sums; diff."""
 from __future__ import annotations
 
 import operator
@@ -6,6 +6,7 @@ from typing import Optional, Tuple, Union
 
 from .. import _velmora_nb as _ext
 from ._creation import _from_scalar
+from ._dtypes import _promote
 from ._dtypes import bool as bool_dtype
 from ._manipulation import _reshaped
 
@@ -55,3 +56,23 @@ def all(x: _ext.Array, /, *, axis: Axis = None, keepdims: bool = False) -> _ext.
 def any(x: _ext.Array, /, *, axis: Axis = None, keepdims: bool = False) -> _ext.Array:  # noqa: A001
     """Whether some element is true (non-zero), over the given axes; False for none."""
     return _logical_reduction(x, axis, keepdims, every=False)
+
+
+def diff(x: _ext.Array, /, *, axis: int = -1, n: int = 1, prepend: Optional[_ext.Array] = None,
+         append: Optional[_ext.Array] = None) -> _ext.Array:
+    """The n-th difference along axis; prepend and append join x there first.
+
+    The arrays promote by the standard's lattice.
+    """
+    if not isinstance(x, _ext.Array):
+        raise TypeError(f"diff expects an array, not {type(x).__name__}")
+    extra = [e for e in (prepend, append) if e is not None]
+    dtype = x.dtype
+    for e in extra:
+        if not isinstance(e, _ext.Array):
+            raise TypeError(f"diff: prepend and append must be arrays, not {type(e).__name__}")
+        dtype = _promote(dtype, e.dtype)
+
+    def cast(a: Optional[_ext.Array]) -> Optional[_ext.Array]:
+        return a if a is None or a.dtype == dtype else a.astype(dtype)
+    return _ext.diff(cast(x), n=n, axis=axis, prepend=cast(prepend), append=cast(append))
