@@ -157,7 +157,7 @@ nb::object getitem(const VelArray& h, nb::handle key) {
         if (const Array<bool>* m = leading_mask(k, a))
             return nb::cast(unlocked_if(large, [&] { return VelArray(compress_leading(a, *m, large)); }));
         return nb::cast(unlocked_if(large, [&] {
-            return VelArray(gather(a, plan_selection(a.shape(), a.strides(), k.items, large), large));
+            return VelArray(gather(a, plan_selection(a.shape(), a.strides(), k.items, large, true), large));
         }));
     }, h);
 }

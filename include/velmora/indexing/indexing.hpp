@@ -64,8 +64,15 @@ struct Selection {
     std::vector<SteppedAxis> inner;  // result axes after the block, merged where they run on
     bool scalar = false;             // one integer per axis and nothing else
     bool distinct = true;            // no two result elements share a source element (no index arrays)
+    // A block that is one index array read as the walk goes (see plan_selection):
+    // the block's offsets are its checked entries times `index_stride`.
+    const int64_t* indices = nullptr;
+    size_t index_axis = 0, index_extent = 0;
+    int64_t index_stride = 0;
+    size_t index_count = 0;
 
     size_t size() const { return extent_product(shape, 0, shape.size()); }
+    size_t block_count() const { return indices ? index_count : block.size(); }
 };
 
 namespace indexing_detail {
@@ -200,14 +207,19 @@ inline Advanced mask_offsets(const Array<bool>& mask, size_t unit, bool on_pool)
 // std::out_of_range (IndexError) for a key that does not fit: "too many indices",
 // "index out of bounds" for a plain integer, NumPy's messages for the rest.
 // `on_pool` shares the conversion of large index arrays and masks with the pool.
+// With `read_only`, for selections that are only gathered, a key whose one
+// advanced index is an index array keeps that array and leaves its entries to
+// be checked as the gather reads them (once each), instead of converting them
+// into offsets first; a scatter needs every index checked before it writes.
 inline Selection plan_selection(const std::vector<size_t>& shape, const std::vector<size_t>& strides,
-                                const std::vector<KeyItem>& key, bool on_pool) {
+                                const std::vector<KeyItem>& key, bool on_pool, bool read_only = false) {
     using namespace indexing_detail;
     using Kind = KeyItem::Kind;
     const size_t nd = shape.size();
-    size_t consumed = 0, ellipses = 0;
+    size_t consumed = 0, ellipses = 0, n_advanced = 0;
     bool any_array = false;
     for (const KeyItem& k : key) {
+        n_advanced += k.kind == Kind::Indices || k.kind == Kind::Mask;
         switch (k.kind) {
         case Kind::Integer: case Kind::Slice: case Kind::Indices: ++consumed; break;
         case Kind::Mask: consumed += k.mask->ndim(); break;
@@ -272,7 +284,16 @@ inline Selection plan_selection(const std::vector<size_t>& shape, const std::vec
             break;
         case Kind::Indices:
             mark_advanced();
-            advanced.push_back(index_offsets(*k.indices, ax, shape[ax], strides[ax], on_pool));
+            if (read_only && n_advanced == 1) {
+                sel.indices = k.indices->data();
+                sel.index_axis = ax;
+                sel.index_extent = shape[ax];
+                sel.index_stride = static_cast<int64_t>(strides[ax]);
+                sel.index_count = k.indices->size();
+                advanced.push_back({k.indices->shape(), {}});
+            } else {
+                advanced.push_back(index_offsets(*k.indices, ax, shape[ax], strides[ax], on_pool));
+            }
             ++ax;
             break;
         case Kind::Mask: {
@@ -360,7 +381,7 @@ namespace indexing_detail {
 // offset + k * step. A row is one position of the outer axes and of the block.
 template <class Run>
 void walk_rows(const Selection& s, size_t first, size_t last, const Run& run) {
-    const size_t nb = s.block.size();
+    const size_t nb = s.block_count();
     std::vector<size_t> inner_extent;
     std::vector<int64_t> inner_step;
     for (const SteppedAxis& a : s.inner) {
@@ -371,30 +392,46 @@ void walk_rows(const Selection& s, size_t first, size_t last, const Run& run) {
     const size_t run_length = depth ? inner_extent[depth - 1] : 1;
     const int64_t run_step = depth ? inner_step[depth - 1] : 0;
     const size_t per_row = extent_product(inner_extent, 0, depth);
-    size_t outer_index = SIZE_MAX;
-    int64_t outer_offset = 0;
+    // The row's outer index and block position are counted along, not divided
+    // out per row: a division costs more than gathering one element.
+    const size_t n_outer = s.outer.size();
+    std::vector<size_t> oi(n_outer);
+    size_t b = first % nb;
+    int64_t outer_offset = s.base;
+    for (size_t k = n_outer, rest = first / nb; k-- > 0;) {
+        oi[k] = rest % s.outer[k].extent;
+        rest /= s.outer[k].extent;
+        outer_offset += static_cast<int64_t>(oi[k]) * s.outer[k].step;
+    }
+    size_t j = first * per_row;
     for (size_t r = first; r < last; ++r) {
-        const size_t o = r / nb, b = r % nb;
-        if (o != outer_index) {
-            outer_index = o;
-            outer_offset = s.base;
-            size_t rest = o;
-            for (size_t k = s.outer.size(); k-- > 0;) {
-                outer_offset += static_cast<int64_t>(rest % s.outer[k].extent) * s.outer[k].step;
-                rest /= s.outer[k].extent;
-            }
+        int64_t row = outer_offset;
+        if (s.indices) {
+            const int64_t i = s.indices[b];
+            const size_t p = wrap_index(i, s.index_extent);
+            if (p == SIZE_MAX) out_of_bounds(i, s.index_axis, s.index_extent);
+            row += static_cast<int64_t>(p) * s.index_stride;
+        } else {
+            row += s.block[b];
         }
-        const int64_t row = outer_offset + s.block[b];
-        size_t j = r * per_row;
         if (depth <= 1) {
             run(j, row, run_length, run_step);
-            continue;
-        }
-        Odometer<int64_t, 1> walk(inner_extent, depth - 1, {inner_step.data()});
-        do {
-            run(j, row + walk.offset(0), run_length, run_step);
             j += run_length;
-        } while (walk.next());
+        } else {
+            Odometer<int64_t, 1> walk(inner_extent, depth - 1, {inner_step.data()});
+            do {
+                run(j, row + walk.offset(0), run_length, run_step);
+                j += run_length;
+            } while (walk.next());
+        }
+        if (++b < nb) continue;
+        b = 0;
+        for (size_t k = n_outer; k-- > 0;) {
+            outer_offset += s.outer[k].step;
+            if (++oi[k] < s.outer[k].extent) break;
+            outer_offset -= s.outer[k].step * static_cast<int64_t>(s.outer[k].extent);
+            oi[k] = 0;
+        }
     }
 }
 
@@ -402,7 +439,7 @@ void walk_rows(const Selection& s, size_t first, size_t last, const Run& run) {
 template <class Run>
 void walk_selection(const Selection& s, bool on_pool, const Run& run) {
     if (s.size() == 0) return;
-    size_t rows = s.block.size();
+    size_t rows = s.block_count();
     for (const SteppedAxis& a : s.outer) rows *= a.extent;
     size_t per_row = 1;
     for (const SteppedAxis& a : s.inner) per_row *= a.extent;
@@ -418,6 +455,22 @@ Array<T> gather(const Array<T>& a, const Selection& s, bool on_pool) {
     Array<T> out(s.shape, Layout::RowMajor, no_fill);
     const T* src = a.data();
     T* dst = out.data();
+    if (s.indices && s.outer.empty() && s.inner.empty()) {
+        // a[idx] picking single elements: the plain loop, with nothing kept in
+        // memory between elements, lets the processor overlap the random reads.
+        const int64_t* idx = s.indices;
+        const size_t extent = s.index_extent;
+        const int64_t stride = s.index_stride;
+        const T* origin = src + s.base;
+        for_even_chunks(on_pool, s.index_count, 4096, [=](size_t first, size_t last) {
+            for (size_t k = first; k < last; ++k) {
+                const size_t p = indexing_detail::wrap_index(idx[k], extent);
+                if (p == SIZE_MAX) indexing_detail::out_of_bounds(idx[k], s.index_axis, extent);
+                dst[k] = origin[static_cast<int64_t>(p) * stride];
+            }
+        });
+        return out;
+    }
     indexing_detail::walk_selection(s, on_pool, [&](size_t j, int64_t off, size_t n, int64_t step) {
         const T* p = src + off;
         if (n == 1) dst[j] = *p;
