@@ -4,7 +4,7 @@ import itertools
 
 import numpy as np
 import pytest
-from hypothesis import given, settings, strategies as st
+from hypothesis import Phase, given, settings, strategies as st
 
 import velmora as vel
 from conftest import raises
@@ -228,18 +228,21 @@ def test_memoryview_slices():
 
 # ---- random keys against NumPy -------------------------------------------------------
 
-@settings(max_examples=60, deadline=None)
+# No explain phase: it keeps frames (and their Arrays) alive until exit.
+@settings(max_examples=60, derandomize=True, deadline=None, database=None, phases=[Phase.generate, Phase.shrink])
 @given(st.integers(0, 6), st.integers(1, 4), st.data())
 def test_random_index_arrays_and_masks(n0, n1, draw):
+    idx = draw.draw(st.lists(st.integers(-n1, n1 - 1), max_size=5))
+    mask = draw.draw(st.lists(st.booleans(), min_size=n0, max_size=n0))
+    check_keys(n0, n1, idx, np.array(mask, dtype=bool), draw.draw(st.integers(-n1, n1 - 1)))
+
+
+def check_keys(n0, n1, idx, mask, i):
     x = np.arange(n0 * n1 * 2).reshape(n0, n1, 2)
     v = vel.array(x)
-    idx = draw.draw(st.lists(st.integers(-n1, n1 - 1), max_size=5))
-    mask = np.array(draw.draw(st.lists(st.booleans(), min_size=n0, max_size=n0)), dtype=bool)
-    i = draw.draw(st.integers(-n1, n1 - 1))
     for key in [(slice(None), idx), (mask,), (mask, slice(None), 1), (Ellipsis, i, [1, 0]), (slice(None), idx, None),
                 (slice(None), idx, [1])]:
-        want = x[key]
-        assert np.array_equal(np.asarray(v[to_vel(key)]), want)
+        assert np.array_equal(np.asarray(v[to_vel(key)]), x[key])
         y, w = x.copy(), vel.array(x)
         y[key] = -1
         w[to_vel(key)] = -1
