@@ -12,9 +12,9 @@ It holds what velmora computes with the standard's semantics today: the five
 dtypes (bool, int32, int64, float32, float64 - velmora's own DType constants),
 the constants, the inspection API, the data type functions, the creation
 functions, add, subtract, multiply, divide, equal, not_equal, negative,
-positive, isnan, isinf, isfinite, matmul, reshape, all and any. The rest of the
-standard is not here yet: a name is added once its results are the standard's,
-and is absent until then.
+positive, isnan, isinf, isfinite, take, matmul, reshape, all and any. The rest
+of the standard is not here yet: a name is added once its results are the
+standard's, and is absent until then.
 
 The functions differ from the same-named ones of ``velmora`` where the standard
 asks for it (a Python scalar beside an array takes the array's dtype, operands
@@ -62,6 +62,7 @@ from ._elementwise import (
     positive,
     subtract,
 )
+from ._indexing import take
 from ._info import __array_namespace_info__
 from ._linear_algebra import matmul
 from ._manipulation import reshape
@@ -90,6 +91,8 @@ __all__ = [
     # element-wise functions
     "add", "divide", "equal", "isfinite", "isinf", "isnan", "multiply", "negative", "not_equal",
     "positive", "subtract",
+    # indexing functions
+    "take",
     # linear algebra functions
     "matmul",
     # manipulation functions
