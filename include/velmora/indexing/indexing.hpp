@@ -280,6 +280,8 @@ inline Selection plan_selection(const std::vector<size_t>& shape, const std::vec
         }
         case Kind::NewAxis: add_axis({1, 0}); break;
         case Kind::Ellipsis:
+            // An ellipsis separates advanced indices even when it stands for no axis.
+            if (block_at != SIZE_MAX) ++basic_since_advanced;
             for (size_t n = nd - consumed; n-- > 0;) full_axis();
             break;
         case Kind::Indices:
