@@ -105,6 +105,87 @@ def _equal_values(v, p):
     return np.array_equal(np.asarray(v), p)
 
 
+def _mask_read(n):
+    def setup():
+        x = rng().standard_normal(n)
+        m = x > 0  # about half true
+        a, am = vel.array(x), vel.array(m)
+        return (lambda: a[am]), (lambda: x[m])
+    return setup
+
+
+def _mask_write(n):
+    def setup():
+        x = rng().standard_normal(n)
+        m = x > 0
+        a, am = vel.array(x), vel.array(m)
+
+        def vel_fn():
+            a[am] = 0.0
+            return a
+
+        def np_fn():
+            x[m] = 0.0
+            return x
+        return vel_fn, np_fn
+    return setup
+
+
+def _take():
+    x = rng().standard_normal(10**6)
+    idx = rng().integers(0, 10**6, 10**6)
+    a, ai = vel.array(x), vel.array(idx)
+    return (lambda: a[ai]), (lambda: x[idx])
+
+
+def _stencil_assign():
+    r = rng()
+    u, w = r.standard_normal((2000, 2000)), r.standard_normal((1998, 1998))
+    a, b = vel.array(u), vel.array(w)
+
+    def vel_fn():
+        a[1:-1, 1:-1] = b
+        return a
+
+    def np_fn():
+        u[1:-1, 1:-1] = w
+        return u
+    return vel_fn, np_fn
+
+
+def _stencil_step():
+    u = rng().standard_normal((2000, 2000))
+    out = u.copy()
+    a, b = vel.array(u), vel.array(u)
+
+    def vel_fn():
+        b[1:-1, 1:-1] = (a[2:, 1:-1] + a[:-2, 1:-1] + a[1:-1, 2:] + a[1:-1, :-2]) * 0.25
+        return b
+
+    def np_fn():
+        out[1:-1, 1:-1] = (u[2:, 1:-1] + u[:-2, 1:-1] + u[1:-1, 2:] + u[1:-1, :-2]) * 0.25
+        return out
+    return vel_fn, np_fn
+
+
+def _import_transposed():
+    src = rng().standard_normal((2500, 4000)).T
+    # Both sides make a row-major copy (np.array would keep the column-major order).
+    return (lambda: vel.array(src)), (lambda: np.ascontiguousarray(src))
+
+
+CASES += [
+    Case("x[mask] f64 1e6 (half true)", _mask_read(10**6), same_values, target=1.0),
+    Case("x[mask] f64 1e7 (half true)", _mask_read(10**7), same_values, target=1.0),
+    Case("x[mask] = 0 f64 1e6", _mask_write(10**6), same_values, target=1.0),
+    Case("x[mask] = 0 f64 1e7", _mask_write(10**7), same_values, target=1.0),
+    Case("x[idx] 1e6 random of 1e6 f64", _take, same_values, target=1.0),
+    Case("u[1:-1,1:-1] = v (2000,2000) f64", _stencil_assign, same_values, target=1.0),
+    # The whole step: velmora's slices are copies where NumPy's are views.
+    Case("u[1:-1,1:-1] = 4-point stencil (2000,2000) f64", _stencil_step, close_values(1e-12)),
+    Case("array(ndarray.T 1e7 f64)", _import_transposed, same_values, target=1.0),
+]
+
 CASES += [
     Case("a + b f64 1e6", _binary(10**6, np.float64, lambda a, b: a + b), same_values, target=1.0),
     Case("a + b f64 1e7", _binary(10**7, np.float64, lambda a, b: a + b), same_values, target=1.0),

@@ -181,48 +181,68 @@ Example:
     [1, 2, 3, 4]
 )doc";
 
-inline constexpr const char* array_getitem = R"doc(Reads one element (all axes given as ints) or a sub-array (slices, or fewer ints).
+inline constexpr const char* array_getitem = R"doc(Reads one element (all axes given as ints) or a new array, as NumPy indexes.
 
-A slice may select nothing, giving an empty array. An array without axes is
-read with the empty key, a[()], which gives its value.
+A key holds, per axis, an int, a slice, an integer index array (an Array, a
+list or any buffer; negative entries count from the end), or a boolean mask
+covering one or more axes; None adds an axis of extent 1 and one ... stands for
+all the axes not named. Index arrays and masks broadcast together; their
+result axes replace the axes they index when they stand next to each other in
+the key, and come first when a slice, None or ... separates them. A slice may
+select nothing, giving an empty array. An array without axes is read with the
+empty key, a[()], which gives its value. The result is always a copy.
 
 Args:
-    key: an int, a slice, or a tuple of ints and slices, one per leading axis.
-        Negative indices count from the end; slice steps may be negative.
+    key: an int, a slice, None, ..., an index array or mask, or a tuple of these.
 
 Returns:
-    A Python scalar when every axis has an int, else a new Array (a copy).
+    A Python scalar when the key is one int per axis, else a new Array.
     For type checkers a key with a slice gives an Array, two ints a scalar
     (the element of a matrix) and one int either (Any).
 
 Raises:
-    IndexError: "index out of bounds" or "too many indices".
-    TypeError: "indices must be integers or slices".
+    IndexError: "index out of bounds" (an int), "too many indices", "index 5 is
+        out of bounds for axis 0 with size 3" (an index array), the mismatch of
+        a mask or of index arrays that do not broadcast, and
+        "arrays used as indices must be of integer (or boolean) type".
+    TypeError: "indices must be integers or slices" (a float, a string, ...).
 
 Example:
     >>> a = vel.array([[1, 2, 3], [4, 5, 6]])
     >>> a[1, -1], a[0], a[:, ::2]
     (6, array([1, 2, 3], dtype=i64), array([[1, 3], [4, 6]], dtype=i64))
+    >>> a[a == 5], a[:, [2, 0]], a[..., 1], a[:, None, 0]
+    (array([5], dtype=i64), array([[3, 1], [6, 4]], dtype=i64), array([2, 5], dtype=i64), array([[1], [4]], dtype=i64))
     >>> a[1:1]
     array([], shape=(0, 3), dtype=i64)
 )doc";
 
-inline constexpr const char* array_setitem = R"doc(Writes one element, converted to the array's element type.
+inline constexpr const char* array_setitem = R"doc(Writes the selected elements, any key that reading takes.
+
+The value, a Python scalar, an Array, a nested list or any buffer, is
+converted to the array's element type (a scalar as a single element is: a
+float is refused by integer arrays and an int by bool arrays; anything else
+as array(value, dtype=a.dtype) converts it) and broadcast to the selection's
+shape. The value is read completely before anything is written, so a[1:] =
+a[:-1] shifts as in NumPy; an element an index array names twice keeps the
+last value. A failed assignment changes nothing.
 
 Args:
-    key: an int or a tuple of ints, one per axis.
-    value: a Python bool, int or float.
+    key: as for reading.
+    value: a Python bool, int or float, an Array, a nested list or a buffer.
 
 Raises:
-    TypeError: "slice assignment is not supported yet",
-        "assignment value must be a scalar".
-    IndexError: "index out of bounds".
+    TypeError: "assignment value must be a scalar" (a value of none of those kinds).
+    ValueError: "could not broadcast input array from shape (3,) into shape (2,)".
+    IndexError: as for reading.
 
 Example:
-    >>> a = vel.zeros((2, 2), dtype=vel.i32)
+    >>> a = vel.zeros((2, 3), dtype=vel.i32)
     >>> a[1, 0] = 7
+    >>> a[0] = [1, 2, 3]
+    >>> a[a == 2] = -1
     >>> a
-    array([[0, 0], [7, 0]], dtype=i32)
+    array([[1, -1, 3], [7, 0, 0]], dtype=i32)
 )doc";
 
 inline constexpr const char* array_repr = R"doc(The text array(<nested list>, dtype=<name>), floats in Python's shortest form.

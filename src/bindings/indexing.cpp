@@ -1,147 +1,115 @@
-// Subscripts: integer and slice reads, single-element writes.
+// Subscripts: reading and writing with ints, slices, None, ..., index arrays and
+// masks. The key is parsed here; the engine plans, checks, gathers and scatters.
 #include "handle.hpp"
 #include "docstrings.hpp"
 #include "registry.hpp"
-#include "velmora/core/shape.hpp"
+#include "velmora/indexing/indexing.hpp"
 
-#include <array>
-#include <cstring>
+#include <deque>
 
 namespace velmora::bindings {
 namespace {
 
-// Trivially constructible, so a key's stack storage costs nothing to set up.
-struct IndexItem {
-    bool is_slice;
-    int64_t index;
-    // Slice bounds as the interpreter unpacks them (clipped to 64 bits, None encoded).
-    Py_ssize_t start, stop, step;
-};
-
-// A parsed key: at most max_ndim items, kept on the stack so that scalar
-// reads allocate nothing.
+// The components of a key and the arrays they borrow: index arrays the key
+// converted or widened are owned here, arrays passed in the key are kept alive
+// by `held`.
 struct ParsedKey {
-    std::array<IndexItem, max_ndim> items;
-    size_t count = 0;
+    std::vector<KeyItem> items;
+    std::deque<VelArray> owned;       // deque: growing it moves no element
+    std::deque<Array<int64_t>> widened;
+    std::vector<nb::object> held;
+    size_t array_elements = 0;        // of all index arrays and masks
     bool all_integers = true;
 };
 
-IndexItem parse_component(PyObject* c) {
-    IndexItem item{false, 0, 0, 0, 1};
-    if (PySlice_Check(c)) {
-        item.is_slice = true;
-        if (PySlice_Unpack(c, &item.start, &item.stop, &item.step) < 0) throw nb::python_error();
-        return item;
+void add_array(const VelArray& h, bool from_sequence, ParsedKey& k) {
+    const DType code = dtype_code(h);
+    const size_t n = size_of(h);
+    k.array_elements += n;
+    if (code == DType::Bool) {
+        k.all_integers = false;
+        k.items.push_back(KeyItem::of(held<Array<bool>>(h)));
+        return;
     }
-    if (PyLong_Check(c)) {
+    if (code == DType::Int64 || code == DType::Int32) {
+        // A 0-d integer array indexes as the integer it holds, as in NumPy.
+        if (ndim_of(h) == 0) {
+            k.items.push_back(KeyItem::integer(code == DType::Int64 ? held<Array<int64_t>>(h).data()[0]
+                                                                    : held<Array<int32_t>>(h).data()[0]));
+            return;
+        }
+        k.all_integers = false;
+        if (code == DType::Int64) k.items.push_back(KeyItem::of(held<Array<int64_t>>(h)));
+        else k.items.push_back(KeyItem::of(k.widened.emplace_back(held<Array<int32_t>>(h).astype<int64_t>())));
+        return;
+    }
+    // `[]` converts to an empty f64 array; as a key it selects nothing.
+    if (from_sequence && n == 0) {
+        k.all_integers = false;
+        k.items.push_back(KeyItem::of(k.widened.emplace_back(shape_of(h), Layout::RowMajor)));
+        return;
+    }
+    throw nb::index_error("arrays used as indices must be of integer (or boolean) type");
+}
+
+void add_component(nb::handle c, ParsedKey& k) {
+    PyObject* p = c.ptr();
+    if (PySlice_Check(p)) {
+        Py_ssize_t start, stop, step;
+        if (PySlice_Unpack(p, &start, &stop, &step) < 0) throw nb::python_error();
+        k.all_integers = false;
+        k.items.push_back(KeyItem::slice(start, stop, step));
+    } else if (PyLong_Check(p)) {
         int overflow = 0;
-        long long v = PyLong_AsLongLongAndOverflow(c, &overflow);
+        long long v = PyLong_AsLongLongAndOverflow(p, &overflow);
         if (overflow) throw std::bad_cast();
         if (v == -1 && PyErr_Occurred()) throw nb::python_error();
-        item.index = v;
-        return item;
-    }
-    throw nb::type_error("indices must be integers or slices");
-}
-
-void parse_index(nb::handle key, size_t ndim, ParsedKey& out) {
-    PyObject* k = key.ptr();
-    if (PyTuple_Check(k)) {
-        const size_t n = static_cast<size_t>(PyTuple_GET_SIZE(k));
-        for (size_t i = 0; i < n; ++i) {
-            IndexItem item = parse_component(PyTuple_GET_ITEM(k, i));
-            if (i < max_ndim) out.items[i] = item;
-        }
-        if (n > ndim) throw nb::index_error("too many indices");
-        out.count = n;
+        k.items.push_back(KeyItem::integer(v));
+    } else if (p == Py_None) {
+        k.all_integers = false;
+        k.items.push_back(KeyItem::new_axis());
+    } else if (p == Py_Ellipsis) {
+        k.all_integers = false;
+        k.items.push_back(KeyItem::ellipsis());
+    } else if (is_array(c)) {
+        k.held.push_back(nb::borrow(c));
+        add_array(handle_of(c), false, k);
+    } else if (PyObject_CheckBuffer(p) || PyList_Check(p) || PyTuple_Check(p)) {
+        const bool sequence = PyList_Check(p) || PyTuple_Check(p);
+        add_array(k.owned.emplace_back(to_array(c, nb::none())), sequence, k);
+    } else if (PyIndex_Check(p)) {
+        nb::object i = nb::steal(PyNumber_Index(p));
+        if (!i.is_valid()) throw nb::python_error();
+        add_component(i, k);
     } else {
-        out.items[0] = parse_component(k);
-        if (ndim < 1) throw nb::index_error("too many indices");
-        out.count = 1;
-    }
-    for (size_t i = 0; i < out.count; ++i) out.all_integers = out.all_integers && !out.items[i].is_slice;
-    for (; out.count < ndim; ++out.count) {
-        out.items[out.count] = IndexItem{true, 0, 0, PY_SSIZE_T_MAX, 1};
-        out.all_integers = false;
+        throw nb::type_error("indices must be integers or slices");
     }
 }
 
-size_t normalize_index(int64_t i, size_t n) {
-    // Compare in unsigned after the shift so no sum can overflow.
-    uint64_t u = static_cast<uint64_t>(i);
-    if (i < 0) u += n;
-    if ((i < 0 && static_cast<uint64_t>(-(i + 1)) >= n) || u >= n) throw nb::index_error("index out of bounds");
-    return static_cast<size_t>(u);
+void parse_key(nb::handle key, ParsedKey& k) {
+    PyObject* p = key.ptr();
+    if (PyTuple_Check(p)) {
+        // The tuple holds its items for as long as the key is parsed and used.
+        const size_t n = static_cast<size_t>(PyTuple_GET_SIZE(p));
+        for (size_t i = 0; i < n; ++i) add_component(PyTuple_GET_ITEM(p, i), k);
+    } else {
+        add_component(key, k);
+    }
 }
 
-struct SliceRange {
-    size_t start;
-    size_t length;
-    int64_t step;
-};
-
-// Python's own slice rules; the interpreter's adjustment cannot overflow.
-SliceRange normalize_slice(const IndexItem& item, size_t n) {
-    Py_ssize_t start = item.start, stop = item.stop;
-    Py_ssize_t len = PySlice_AdjustIndices(static_cast<Py_ssize_t>(n), &start, &stop, item.step);
-    if (len == 0) return {0, 0, item.step};
-    return {static_cast<size_t>(start), static_cast<size_t>(len), item.step};
-}
-
-// Offset of the element at index_at(ax) on each of the first `count` axes, every
-// index checked against its extent.
-template <class IndexAt>
-size_t checked_offset(size_t count, const std::vector<size_t>& shape, const std::vector<size_t>& strides,
-                      IndexAt index_at) {
-    size_t off = 0;
-    for (size_t ax = 0; ax < count; ++ax) off += normalize_index(index_at(ax), shape[ax]) * strides[ax];
-    return off;
-}
-
-size_t element_offset(const ParsedKey& key, const std::vector<size_t>& shape, const std::vector<size_t>& strides) {
-    return checked_offset(key.count, shape, strides, [&](size_t ax) { return key.items[ax].index; });
-}
-
+// The mask when the key is one boolean array over the leading axes of `a`: then
+// reading packs rows and writing a scalar fills them, with no list of offsets.
 template <class T>
-Array<T> select(const Array<T>& a, const ParsedKey& key) {
-    const auto& shape = a.shape();
-    const auto& strides = a.strides();
-    size_t base = 0;
-    std::vector<size_t> out_shape;
-    std::vector<int64_t> step;   // element step of each kept axis
-    for (size_t ax = 0; ax < key.count; ++ax) {
-        const IndexItem& it = key.items[ax];
-        if (!it.is_slice) {
-            base += normalize_index(it.index, shape[ax]) * strides[ax];
-            continue;
-        }
-        SliceRange r = normalize_slice(it, shape[ax]);
-        base += r.start * strides[ax];
-        out_shape.push_back(r.length);
-        // With two or more positions start + k*step stays within the axis, so
-        // |step| < extent and the product is in range. One position or none
-        // never steps, and the step (up to 2^63 - 1) must not be multiplied at all.
-        step.push_back(r.length <= 1 ? 0 : r.step * static_cast<int64_t>(strides[ax]));
-    }
-    Array<T> out(std::move(out_shape), Layout::RowMajor, no_fill);
-    // An empty selection reads nothing (and an empty axis has no position whose
-    // offset the base could be).
-    if (out.size() == 0) return out;
-    const size_t nd = out.ndim(), inner = out.shape()[nd - 1];
-    const int64_t inner_step = step[nd - 1];
-    const T* src = a.data() + base;
-    T* dst = out.data();
-    Odometer<int64_t, 1> rows(out.shape(), nd - 1, {step.data()});
-    do {
-        const T* s = src + rows.offset(0);
-        if (inner_step == 1) {
-            std::memcpy(static_cast<void*>(dst), s, inner * sizeof(T));
-        } else {
-            for (size_t k = 0; k < inner; ++k) dst[k] = s[static_cast<int64_t>(k) * inner_step];
-        }
-        dst += inner;
-    } while (rows.next());
-    return out;
+const Array<bool>* leading_mask(const ParsedKey& k, const Array<T>& a) {
+    if (k.items.size() != 1 || k.items[0].kind != KeyItem::Kind::Mask) return nullptr;
+    const Array<bool>& m = *k.items[0].mask;
+    if (m.ndim() == 0 || m.ndim() > a.ndim()) return nullptr;
+    if (!std::equal(m.shape().begin(), m.shape().end(), a.shape().begin())) return nullptr;
+    return &m;
+}
+
+bool large_work(const ParsedKey& k, size_t size) {
+    return static_cast<double>(size) >= release_threshold || static_cast<double>(k.array_elements) >= release_threshold;
 }
 
 // a[i, j, ...] with one plain int per axis: the offset straight from the key.
@@ -165,7 +133,12 @@ bool integer_key_offset(const VelArray& h, PyObject* key, size_t& offset) {
         index[ax] = PyLong_AsLongLongAndOverflow(items[ax], &overflow);
         if (overflow) throw std::bad_cast();
     }
-    offset = checked_offset(nd, shape, strides, [&](size_t ax) { return index[ax]; });
+    offset = 0;
+    for (size_t ax = 0; ax < nd; ++ax) {
+        const size_t p = indexing_detail::wrap_index(index[ax], shape[ax]);
+        if (p == SIZE_MAX) throw nb::index_error("index out of bounds");
+        offset += p * strides[ax];
+    }
     return true;
 }
 
@@ -174,16 +147,22 @@ nb::object getitem(const VelArray& h, nb::handle key) {
     if (integer_key_offset(h, key.ptr(), offset))
         return visit([&](const auto& a) { return scalar_object(a.data()[offset]); }, h);
     ParsedKey k;
-    parse_index(key, ndim_of(h), k);
+    parse_key(key, k);
     return visit([&](const auto& a) -> nb::object {
-        if (k.all_integers) return scalar_object(a.data()[element_offset(k, a.shape(), a.strides())]);
-        // The result's size is known only once the slices are normalised; the
-        // source's size bounds it and decides whether to release the lock.
-        const bool large = static_cast<double>(a.size()) >= release_threshold;
-        return nb::cast(unlocked_if(large, [&] { return VelArray(select(a, k)); }));
+        const bool large = large_work(k, a.size());
+        if (k.all_integers) {
+            const Selection s = plan_selection(a.shape(), a.strides(), k.items, false);
+            if (s.scalar) return scalar_object(a.data()[s.base]);
+        }
+        if (const Array<bool>* m = leading_mask(k, a))
+            return nb::cast(unlocked_if(large, [&] { return VelArray(compress_leading(a, *m, large)); }));
+        return nb::cast(unlocked_if(large, [&] {
+            return VelArray(gather(a, plan_selection(a.shape(), a.strides(), k.items, large, true), large));
+        }));
     }, h);
 }
 
+// A scalar value converted by the element type's rules for single elements.
 template <class T>
 T assigned_value(nb::handle v) {
     if constexpr (std::is_same_v<T, bool>) return nb::cast<bool>(v);
@@ -194,20 +173,47 @@ T assigned_value(nb::handle v) {
 void setitem(VelArray& h, nb::handle key, nb::handle value) {
     size_t offset;
     if (scalar_kind(value) != 0 && integer_key_offset(h, key.ptr(), offset)) {
-        visit([&](auto& a) {
-            using T = std::remove_reference_t<decltype(a.data()[0])>;
-            a.data()[offset] = assigned_value<T>(value);
-        }, h);
+        visit([&](auto& a) { a.data()[offset] = assigned_value<element_of<decltype(a)>>(value); }, h);
         return;
     }
     ParsedKey k;
-    parse_index(key, ndim_of(h), k);
-    if (!k.all_integers) throw nb::type_error("slice assignment is not supported yet");
-    if (scalar_kind(value) == 0) throw nb::type_error("assignment value must be a scalar");
+    parse_key(key, k);
+    PyObject* v = value.ptr();
+    const bool scalar = scalar_kind(value) != 0;
+    if (!scalar && !is_array(value) && !PyObject_CheckBuffer(v) && !PyList_Check(v) && !PyTuple_Check(v))
+        throw nb::type_error("assignment value must be a scalar");
     visit([&](auto& a) {
-        using T = std::remove_reference_t<decltype(a.data()[0])>;
-        const size_t off = element_offset(k, a.shape(), a.strides());
-        a.data()[off] = assigned_value<T>(value);
+        using T = element_of<decltype(a)>;
+        // The value in the array's element type. An array of that type is used as it
+        // is, unless it is the target itself: a copy then keeps what is read apart
+        // from what is written. Everything else converts by the rules of `array`.
+        std::optional<T> one;
+        std::optional<VelArray> converted;
+        const Array<T>* values = nullptr;
+        if (scalar) {
+            one = assigned_value<T>(value);
+        } else {
+            const Array<T>* same = is_array(value) ? std::get_if<Array<T>>(&handle_of(value).value) : nullptr;
+            if (same && same != &a) {
+                k.held.push_back(nb::borrow(value));
+                values = same;
+            } else {
+                converted.emplace(to_array(value, dtype_object(a.dtype())));
+                values = &held<Array<T>>(*converted);
+            }
+        }
+        const bool large = large_work(k, a.size());
+        if (one) {
+            if (const Array<bool>* m = leading_mask(k, a)) {
+                unlocked_if(large, [&] { fill_leading(a, *m, *one, large); });
+                return;
+            }
+        }
+        unlocked_if(large, [&] {
+            const Selection s = plan_selection(a.shape(), a.strides(), k.items, large);
+            if (one) scatter_value(a, s, *one, large);
+            else scatter(a, s, *values, large);
+        });
     }, h);
 }
 

@@ -4,6 +4,7 @@
 #include "raw_integer.hpp"
 #include "registry.hpp"
 #include "velmora/core/shape.hpp"
+#include "velmora/core/strided_copy.hpp"
 
 #include <bit>
 #include <cmath>
@@ -19,7 +20,9 @@ struct BufferView {
     Py_buffer view{};
     bool held = false;
     explicit BufferView(PyObject* o) {
-        if (PyObject_GetBuffer(o, &view, PyBUF_ND | PyBUF_FORMAT) != 0) throw nb::python_error();
+        // Strides are asked for, so transposed, sliced and column-major exporters
+        // hand over their memory as it lies; the import walks it and copies.
+        if (PyObject_GetBuffer(o, &view, PyBUF_STRIDES | PyBUF_FORMAT) != 0) throw nb::python_error();
         held = true;
     }
     ~BufferView() { if (held) PyBuffer_Release(&view); }
@@ -110,7 +113,7 @@ bool same_representation(char f, size_t s) {
 }
 
 template <class T>
-Array<T> import_buffer(const Py_buffer& v, char f, size_t s) {
+Array<T> import_buffer(const Py_buffer& v, char f, size_t s, bool on_pool) {
     std::vector<size_t> shape(static_cast<size_t>(v.ndim));
     for (int k = 0; k < v.ndim; ++k) shape[k] = static_cast<size_t>(v.shape[k]);
     if (shape.size() > max_ndim) throw std::invalid_argument("too many dimensions (at most 64)");
@@ -134,15 +137,15 @@ Array<T> import_buffer(const Py_buffer& v, char f, size_t s) {
         }
         return out;
     }
-    // Strided exporter: the outer axes by the odometer, the last axis in a plain loop.
-    const size_t inner = shp[nd - 1];
-    const Py_ssize_t inner_step = bstride[nd - 1];
-    Odometer<Py_ssize_t, 1> rows(shp, nd - 1, {bstride.data()});
-    do {
-        const unsigned char* p = src + rows.offset(0);
-        for (size_t k = 0; k < inner; ++k) dst[k] = read_element<T>(p + static_cast<Py_ssize_t>(k) * inner_step, f, s);
-        dst += inner;
-    } while (rows.next());
+    if (same_representation<T>(f, s)) {
+        copy_strided(src, shp, bstride, dst, on_pool, [](const unsigned char* p) {
+            T x;
+            std::memcpy(static_cast<void*>(&x), p, sizeof(T));
+            return x;
+        });
+    } else {
+        copy_strided(src, shp, bstride, dst, on_pool, [f, s](const unsigned char* p) { return read_element<T>(p, f, s); });
+    }
     return out;
 }
 
@@ -177,7 +180,8 @@ VelArray from_buffer(PyObject* o, std::optional<DType> dtype) {
         double n = 1.0;
         for (int k = 0; k < v.ndim; ++k) n *= static_cast<double>(v.shape[k]);
         // The view pins the exporter's memory until it is released, after this.
-        return unlocked_if(n >= release_threshold, [&] { return VelArray(import_buffer<T>(v, f, s)); });
+        const bool large = n >= release_threshold;
+        return unlocked_if(large, [&] { return VelArray(import_buffer<T>(v, f, s, large)); });
     });
 }
 

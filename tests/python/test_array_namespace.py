@@ -653,3 +653,29 @@ def test_all_and_any_of_arrays_without_axes_or_elements(shape):
 def test_shapes_without_axes_or_elements(make, shape, name, values):
     out = make()
     assert out.shape == shape and out.dtype is dt(name) and out.tolist() == values
+
+
+# ---- take ------------------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("shape,indices,axis", [
+    ((5,), [4, 0, -1], None), ((3, 4), [2, 2, 0], 1), ((3, 4), [1], 0), ((2, 3, 4), [0, -4], -1), ((3, 4), [], 1),
+])
+def test_take_matches_numpy(shape, indices, axis):
+    x = np.arange(int(np.prod(shape)), dtype=np.float32).reshape(shape)
+    idx = np.array(indices, dtype=np.int64)
+    got = xp.take(xp.asarray(x), vel.array(idx), axis=axis)
+    want = np.take(x, idx, axis=axis if axis is not None else 0)
+    assert got.shape == want.shape and got.dtype == xp.float32 and np.array_equal(np.asarray(got), want)
+
+
+@pytest.mark.parametrize("call,exc", [
+    (lambda: xp.take(vel.ones((2, 2)), vel.array([0])), ValueError),
+    (lambda: xp.take(vel.ones(3), vel.array([[0]])), ValueError),
+    (lambda: xp.take(vel.ones(3), vel.array([0.0])), ValueError),
+    (lambda: xp.take(vel.ones(3), vel.array([3])), IndexError),
+    (lambda: xp.take(vel.ones((2, 2)), vel.array([0]), axis=2), IndexError),
+    (lambda: xp.take([1, 2], vel.array([0])), TypeError),
+])
+def test_take_refusals(call, exc):
+    with pytest.raises(exc):
+        call()

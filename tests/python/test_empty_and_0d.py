@@ -129,14 +129,21 @@ def test_nested_empty_sequences_take_numpys_shape():
     (lambda: vel.CsrMatrix([[0, 0]]).values, ValueError, "Array: dimension cannot be 0"),
     (lambda: vel.CscMatrix([[0.0]]).row_ind, ValueError, "Array: dimension cannot be 0"),
     (lambda: vel.CscMatrix([[0.0]]).values, ValueError, "Array: dimension cannot be 0"),
-    (lambda: vel.array([1, 2]).__setitem__(slice(0, 0), 1), TypeError, "slice assignment is not supported yet"),
-    (lambda: vel.zeros((2, 3)).__setitem__((slice(1, 1), 0), 1.0), TypeError,
-     "slice assignment is not supported yet"),
     (lambda: vel.array(np.array(3.0)).T, ValueError, ".T requires 2-D"),
 ])
 def test_kept_refusals(call, exc, message):
     with raises(exc, message):
         call()
+
+
+@pytest.mark.parametrize("make,key", [
+    (lambda: vel.array([1, 2]), slice(0, 0)), (lambda: vel.zeros((2, 3)), (slice(1, 1), 0)),
+])
+def test_assigning_to_an_empty_selection_writes_nothing(make, key):
+    a = make()
+    before = a.tolist()
+    a[key] = 1
+    assert a.tolist() == before
 
 
 def test_sparse_pointers_of_matrices_without_entries():
@@ -300,8 +307,7 @@ def test_writing(case):
     else:
         with raises(IndexError, "index out of bounds"):
             a[(0,) * x.ndim] = zero
-        with raises(TypeError, "slice assignment is not supported yet"):
-            a[:] = zero
+        a[:] = zero  # an empty selection: nothing to write
         same(a, x)
 
 

@@ -53,9 +53,9 @@ def test_multi_axis_selection(m):
 @pytest.mark.parametrize("key,exc,message", [
     (3, IndexError, "index out of bounds"), (-4, IndexError, "index out of bounds"),
     ((0, 0), IndexError, "too many indices"), (1.0, TypeError, "indices must be integers or slices"),
-    (None, TypeError, "indices must be integers or slices"), (..., TypeError, "indices must be integers or slices"),
-    ([0, 1], TypeError, "indices must be integers or slices"), (2**64, RuntimeError, "std::bad_cast"),
-    (-2**63, IndexError, "index out of bounds"),
+    (2**64, RuntimeError, "std::bad_cast"),
+    (-2**63, IndexError, "index out of bounds"), ("0", TypeError, "indices must be integers or slices"),
+    ((slice(None), 1.5), TypeError, "indices must be integers or slices"),
 ])
 def test_read_errors(a, key, exc, message):
     with raises(exc, message):
@@ -80,10 +80,27 @@ def test_writes(m):
     assert f32[0] == 1.0
 
 
+def test_none_ellipsis_lists_and_row_writes(a, m):
+    assert a[None].shape == (1, 3) and a[...].tolist() == [10, 20, 30] and a[[0, 1]].tolist() == [10, 20]
+    m[0] = 7
+    m[0, 1:] = [8, 9]
+    m[1, 2] = [5]
+    assert m.tolist() == [[7.0, 8.0, 9.0], [4.0, 5.0, 5.0]]
+
+
 @pytest.mark.parametrize("target,key,value,exc,message", [
-    ("m", 0, 7, TypeError, "slice assignment is not supported yet"),
-    ("m", (0, slice(None)), 7, TypeError, "slice assignment is not supported yet"),
-    ("m", (0, 1), [7], TypeError, "assignment value must be a scalar"),
+    ("m", (0, 1), "x", TypeError, "assignment value must be a scalar"),
+    ("m", (0, slice(None)), {}, TypeError, "assignment value must be a scalar"),
+    ("m", slice(None), [1, 2], ValueError, "could not broadcast input array from shape (2,) into shape (2,3)"),
+])
+def test_write_errors_of_other_values(m, target, key, value, exc, message):  # noqa: ARG001
+    before = m.tolist()
+    with raises(exc, message):
+        m[key] = value
+    assert m.tolist() == before
+
+
+@pytest.mark.parametrize("target,key,value,exc,message", [
     ("m", (5, 0), "x", TypeError, "assignment value must be a scalar"),
     ("m", (5, 0), 1.0, IndexError, "index out of bounds"),
     ("m", (0, 0), 2**1100, RuntimeError, "std::bad_cast"),

@@ -165,9 +165,11 @@ def test_foreign_byte_order_stays_refused(src):
 
 
 def test_buffer_refused_by_exporter():
-    # The view is requested C-contiguous; the exporter's own error comes through.
-    with pytest.raises(ValueError, match="C-contiguous"):
-        vel.array(np.arange(6.0).reshape(2, 3).T)
+    # The exporter's own error comes through.
+    with pytest.raises(ValueError, match="cannot include dtype 'M' in a buffer"):
+        vel.array(np.array(["2020"], dtype="M8[D]"))
+    # Views are requested with strides, so a transposed array imports as a copy.
+    assert vel.array(np.arange(6.0).reshape(2, 3).T).tolist() == [[0.0, 3.0], [1.0, 4.0], [2.0, 5.0]]
     assert vel.array(np.ascontiguousarray(np.arange(6.0).reshape(2, 3).T)).shape == (3, 2)
 
 

@@ -121,6 +121,7 @@ from ._elementwise import (
     tanh,
     trunc,
 )
+from ._indexing import take
 from ._info import __array_namespace_info__
 from ._indexing import take, take_along_axis
 from ._linear_algebra import matmul, matrix_transpose
