@@ -92,7 +92,8 @@ inline size_t wrap_index(int64_t i, size_t n) noexcept {
     return u < n ? static_cast<size_t>(u) : SIZE_MAX;
 }
 
-inline std::string shape_text(const std::vector<size_t>& s) {
+// A shape as NumPy's indexing messages write it, without spaces: (2,3).
+inline std::string compact_shape_text(const std::vector<size_t>& s) {
     std::string t = "(";
     for (size_t k = 0; k < s.size(); ++k) t += (k ? "," : "") + std::to_string(s[k]);
     return t + (s.size() == 1 ? ",)" : ")");
@@ -326,7 +327,7 @@ inline Selection plan_selection(const std::vector<size_t>& shape, const std::vec
                 block_shape = broadcast_shapes(block_shape, a.shape, "");
             } catch (const std::invalid_argument&) {
                 std::string text = "shape mismatch: indexing arrays could not be broadcast together with shapes";
-                for (const Advanced& b : advanced) text += " " + shape_text(b.shape);
+                for (const Advanced& b : advanced) text += " " + compact_shape_text(b.shape);
                 throw std::out_of_range(text);
             }
         }
@@ -514,8 +515,8 @@ inline bool assignable(const std::vector<size_t>& values, const std::vector<size
 inline void require_assignable(const std::vector<size_t>& values, const std::vector<size_t>& target) {
     if (!assignable(values, target))
         throw std::invalid_argument("could not broadcast input array from shape " +
-                                    indexing_detail::shape_text(values) + " into shape " +
-                                    indexing_detail::shape_text(target));
+                                    indexing_detail::compact_shape_text(values) + " into shape " +
+                                    indexing_detail::compact_shape_text(target));
 }
 
 // Writes the elements of `values`, broadcast to the selection's shape, into the

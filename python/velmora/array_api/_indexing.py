@@ -12,11 +12,16 @@ def _operands(name: str, x: object, indices: object) -> None:
 
 
 def take(x: _ext.Array, indices: _ext.Array, /, *, axis: Optional[int] = None) -> _ext.Array:
-    """The elements of x at indices along axis (negative indices count from the end).
+    """The elements of x at `indices` (a 1-D integer array) along `axis`.
 
-    axis may be left out for a 1-D x; for others the flattened x is indexed.
+    `axis` may be left out for a 1-D x only. Negative indices count from the end;
+    an index out of range raises IndexError.
     """
     _operands("take", x, indices)
+    if indices.ndim != 1 or indices.dtype not in (_ext.i32, _ext.i64):
+        raise ValueError("take: indices must be a 1-D integer array")
+    if axis is None and x.ndim != 1:
+        raise ValueError("take: axis is required for arrays of more than one axis")
     return _ext.take(x, indices, axis=axis)
 
 
