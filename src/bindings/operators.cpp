@@ -84,7 +84,6 @@ nb::object negative(nb::handle self) {
                                 [&] { return visit([](const auto& a) { return VelArray(negate(a)); }, h); }));
 }
 
-
 namespace {
 
 // abs(a), +a and ~a.

@@ -6,9 +6,10 @@
 // to the function's float form (which may be cheaper: it needs only float
 // accuracy) and rounded back to float once. A unit defines, before including
 // the element-wise body, its square root (the one library function that is an
-// instruction):
+// instruction) and its mask test (see math_vector.hpp):
 //
 //   Vec<double> sqrt_lanes(Vec<double>);  Vec<float> sqrt_lanes(Vec<float>);
+//   bool any_lane(Vec<double>);
 #pragma once
 
 #include "vector_body.hpp"
