@@ -141,6 +141,9 @@ EXIT_PROGRAM = textwrap.dedent("""
     import velmora as vm
 
     kind, ending = sys.argv[1], sys.argv[2]
+    # Ctrl-C raises KeyboardInterrupt even when the parent started us with SIGINT
+    # ignored (as shells do for background jobs).
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     big = vm.ones(4_000_000)
     m = vm.ones((300, 300))
     n = 200_000
