@@ -302,13 +302,6 @@ constexpr void for_each_unary(F&& f) {
     [&]<class... Ops>(TypeList<Ops...>) { (f(Ops{}), ...); }(UnaryOps{});
 }
 
-namespace detail {
-template <class... Ops>
-constexpr bool unary_codes_follow_the_list(TypeList<Ops...>) {
-    size_t i = 0;
-    return ((static_cast<size_t>(Ops::code) == i++) && ...);
-}
-} // namespace detail
-static_assert(detail::unary_codes_follow_the_list(UnaryOps{}), "UnaryOp codes must follow UnaryOps");
+static_assert(detail::codes_follow_the_list(UnaryOps{}), "UnaryOp codes must follow UnaryOps");
 
 } // namespace velmora
