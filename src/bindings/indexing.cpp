@@ -117,6 +117,8 @@ bool integer_key_offset(const VelArray& h, PyObject* key, size_t& offset) {
     const auto& shape = shape_of(h);
     const auto& strides = strides_of(h);
     const size_t nd = shape.size();
+    // An array with no axes has no integer index: its key () selects the whole array.
+    if (nd == 0) return false;
     PyObject* const* items = &key;
     if (PyTuple_CheckExact(key)) {
         if (static_cast<size_t>(PyTuple_GET_SIZE(key)) != nd) return false;

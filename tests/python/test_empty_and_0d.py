@@ -280,7 +280,11 @@ def check_read(a, x, key):
             a[key]
         return
     got = a[key]
-    if isinstance(expected, np.ndarray):
+    if x.ndim == 0:
+        # With no axes there is no integer index: the empty key gives the array
+        # itself (a copy) as the array API standard says, where NumPy gives a scalar.
+        same(got, np.asarray(expected))
+    elif isinstance(expected, np.ndarray):
         same(got, expected)
     else:
         assert got == expected.item() and type(got) is type(expected.item())

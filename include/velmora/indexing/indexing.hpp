@@ -62,7 +62,7 @@ struct Selection {
     std::vector<SteppedAxis> outer;  // result axes before the block
     std::vector<int64_t> block{0};
     std::vector<SteppedAxis> inner;  // result axes after the block, merged where they run on
-    bool scalar = false;             // one integer per axis and nothing else
+    bool scalar = false;             // one integer per axis (of at least one) and nothing else
     bool distinct = true;            // no two result elements share a source element (no index arrays)
     // A block that is one index array read as the walk goes (see plan_selection):
     // the block's offsets are its checked entries times `index_stride`.
@@ -233,7 +233,7 @@ inline Selection plan_selection(const std::vector<size_t>& shape, const std::vec
     if (ellipses > 1) throw std::out_of_range("an index can only have a single ellipsis ('...')");
 
     Selection sel;
-    sel.scalar = ellipses == 0 && !any_array && consumed == nd &&
+    sel.scalar = nd > 0 && ellipses == 0 && !any_array && consumed == nd &&
                  std::all_of(key.begin(), key.end(), [](const KeyItem& k) { return k.kind == Kind::Integer; });
     sel.distinct = std::none_of(key.begin(), key.end(), [](const KeyItem& k) { return k.kind == Kind::Indices; });
 
