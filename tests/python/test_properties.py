@@ -339,7 +339,8 @@ def test_arrays_without_axes_or_with_an_empty_axis(data):
         with pytest.raises(IndexError, match=message):
             a[key]
         return
-    if isinstance(expected, np.ndarray):
+    if isinstance(expected, np.ndarray) or x.ndim == 0:
+        # An array without axes gives itself for the empty key, where NumPy gives a scalar.
         same(a[key], expected)
     else:
         same_scalar(a[key], py_scalar(expected, dtype_name(a)))

@@ -14,6 +14,7 @@
 
 #include <sys/mman.h>
 
+#include "velmora/core/block_cache.hpp"
 #include "velmora/core/dtype.hpp"
 #include "velmora/core/shape.hpp"
 #include "velmora/kernels/vector_kernels.hpp"
@@ -35,8 +36,9 @@ inline constexpr no_fill_t no_fill{};
 // allocator aligns to 16 bytes only (large blocks sit 16 bytes past a page
 // start), and a dot of 10^5 doubles measured 15-20% slower at those offsets.
 // Large blocks are offered huge pages, since first-touch page faults otherwise
-// dominate one pass over fresh memory. `bool` is stored one byte per element so
-// element addresses can be handed out.
+// dominate one pass over fresh memory; freed large blocks go to the block cache
+// (block_cache.hpp) for the next array of about their size. `bool` is stored one
+// byte per element so element addresses can be handed out.
 template <class T>
 class Buffer {
 public:
@@ -50,7 +52,8 @@ public:
         if (n_) std::memcpy(static_cast<void*>(ptr_), o.ptr_, n_ * sizeof(T));
     }
     Buffer(Buffer&& o) noexcept
-        : block_(std::exchange(o.block_, nullptr)), ptr_(std::exchange(o.ptr_, nullptr)), n_(std::exchange(o.n_, 0)) {}
+        : block_(std::exchange(o.block_, nullptr)), ptr_(std::exchange(o.ptr_, nullptr)), n_(std::exchange(o.n_, 0)),
+          capacity_(std::exchange(o.capacity_, 0)) {}
     Buffer& operator=(const Buffer& o) {
         if (this != &o) { Buffer tmp(o); swap(tmp); }
         return *this;
@@ -59,12 +62,17 @@ public:
         if (this != &o) { Buffer tmp(std::move(o)); swap(tmp); }
         return *this;
     }
-    ~Buffer() { std::free(block_); }
+    ~Buffer() {
+        if (!block_) return;
+        if constexpr (block_cache_enabled) block_cache().give(block_, capacity_);
+        else std::free(block_);
+    }
 
     void swap(Buffer& o) noexcept {
         std::swap(block_, o.block_);
         std::swap(ptr_, o.ptr_);
         std::swap(n_, o.n_);
+        std::swap(capacity_, o.capacity_);
     }
     T* data() noexcept { return ptr_; }
     const T* data() const noexcept { return ptr_; }
@@ -78,12 +86,19 @@ private:
     void allocate(size_t n, bool zero) {
         const size_t bytes = std::max<size_t>(n, 1) * sizeof(T); // checked by the caller: at most PTRDIFF_MAX
         const size_t padded = bytes + (alignment - 1);
-        void* block = zero ? std::calloc(1, padded) : std::malloc(padded);
+        size_t capacity = padded;
+        // Zeroed storage comes fresh from the system, zeroed as it is touched;
+        // other large storage may reuse a block with its pages mapped.
+        void* block = nullptr;
+        if constexpr (block_cache_enabled)
+            if (!zero && padded >= BlockCache::min_block) block = block_cache().take(padded, capacity);
+        const bool reused = block != nullptr;
+        if (!reused) block = zero ? std::calloc(1, padded) : std::malloc(padded);
         if (!block) throw std::bad_alloc();
         const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + (alignment - 1)) & ~uintptr_t(alignment - 1);
         void* p = static_cast<char*>(block) + (start - reinterpret_cast<uintptr_t>(block));
 #ifdef MADV_HUGEPAGE
-        if (bytes >= huge_page_threshold) {
+        if (bytes >= huge_page_threshold && !reused) {
             constexpr uintptr_t page = 4096;
             uintptr_t lo = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
             uintptr_t hi = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(page - 1);
@@ -93,11 +108,13 @@ private:
         block_ = block;
         ptr_ = static_cast<T*>(p);
         n_ = n;
+        capacity_ = capacity;
     }
 
     void* block_ = nullptr; // what the allocator returned, and what is freed
     T* ptr_ = nullptr;      // the first element: block_ rounded up to the alignment
     size_t n_ = 0;
+    size_t capacity_ = 0;   // bytes in block_
 };
 
 // Conversion of one element between element types. Float-to-integer conversion of
