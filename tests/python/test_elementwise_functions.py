@@ -125,6 +125,12 @@ def numpy_binary(name, x, y, t):
             out = getattr(np, name)(x, y)
             out[np.broadcast_to(y == 0, out.shape)] = 0
             return out
+        if name == "floor_divide":
+            # With an infinite operand the standard's floor(x / y), where NumPy
+            # gives NaN for inf // 2 and -1.0 for 1 // -inf.
+            out = np.floor_divide(x, y)
+            infinite = np.broadcast_to(np.isinf(x) | np.isinf(y), out.shape) & np.broadcast_to(y != 0, out.shape)
+            return np.where(infinite, np.floor(x / y), out)
         return getattr(np, NUMPY_NAME.get(name, name))(x, y)
 
 

@@ -200,7 +200,11 @@ struct LogicalXor : BitXor {
 // Division rounding toward negative infinity, and the remainder that goes with
 // it (the sign of the divisor), as Python's // and %. An integer divisor of 0
 // gives 0 for both; the most negative value // -1 wraps to itself. A floating
-// quotient by 0 is x / 0 (an infinity or NaN) and the remainder NaN.
+// quotient by 0 is x / 0 (an infinity or NaN) and the remainder NaN. A floating
+// quotient with an infinite operand is floor(x / y), as IEEE division and the
+// array API standard's special cases give it (an infinity over a finite value
+// stays infinite, a finite value over an infinity is a zero of the quotient's
+// sign), where Python's divmod gives NaN and -1.0.
 struct FloorDiv : Row {
     static constexpr ElementwiseOp code = ElementwiseOp::FloorDiv;
     static constexpr std::string_view name = "floor_divide", python = "floordiv";
@@ -214,6 +218,7 @@ struct FloorDiv : Row {
             return (x % y != 0 && ((x < 0) != (y < 0))) ? T(q - 1) : q;
         } else {
             if (y == 0) return x / y;
+            if (std::isinf(x) || std::isinf(y)) return std::floor(x / y);
             T mod = std::fmod(x, y);
             T div = (x - mod) / y;
             if (mod != 0 && ((y < 0) != (mod < 0))) div -= T(1);
