@@ -124,7 +124,7 @@ from ._elementwise import (
 from ._indexing import take
 from ._info import __array_namespace_info__
 from ._indexing import take, take_along_axis
-from ._linear_algebra import matmul, matrix_transpose
+from ._linear_algebra import matmul, matrix_transpose, tensordot, vecdot
 from ._manipulation import (
     broadcast_arrays,
     broadcast_to,
@@ -143,6 +143,7 @@ from ._manipulation import (
 )
 from ._searching import where
 from ._utility import all, any, diff
+from . import linalg
 
 __array_api_version__ = "2024.12"
 
@@ -176,7 +177,9 @@ __all__ = [
     # indexing functions
     "take", "take_along_axis",
     # linear algebra functions
-    "matmul", "matrix_transpose",
+    "matmul", "matrix_transpose", "tensordot", "vecdot",
+    # the linear algebra extension
+    "linalg",
     # manipulation functions
     "broadcast_arrays", "broadcast_to", "concat", "expand_dims", "flip", "moveaxis", "permute_dims",
     "repeat", "reshape", "roll", "squeeze", "stack", "tile", "unstack",
