@@ -7,6 +7,7 @@
 #include "velmora/linalg/eig.hpp"
 #include "velmora/linalg/lu.hpp"
 #include "velmora/linalg/qr.hpp"
+#include "velmora/linalg/jacobi_svd.hpp"
 #include "velmora/linalg/svd.hpp"
 
 #include <string>
@@ -114,6 +115,20 @@ void register_linalg_functions(nb::module_& m) {
             return nb::make_tuple(VelArray(std::move(r.U)), VelArray(std::move(r.S)), VelArray(std::move(r.Vt)));
         });
     }, nb::arg("A"), nb::sig("def svd(A: Array) -> tuple[Array, Array, Array]"), doc::svd);
+    // The standard namespace's svd and svdvals: every singular value, accurate
+    // when small (velmora.svd keeps its documented method). Results are f64.
+    m.def("_svd_jacobi", [](const VelArray& A, bool full_matrices, bool compute_uv) {
+        return with_float(A, "svd", [&](const auto& a) {
+            auto r = unlocked_if(large_matrix(A), [&] {
+                if constexpr (std::is_same_v<std::decay_t<decltype(a)>, Array<double>>)
+                    return velmora::jacobi_svd(a, full_matrices, compute_uv);
+                else
+                    return velmora::jacobi_svd(a.template astype<double>(), full_matrices, compute_uv);
+            });
+            return nb::make_tuple(VelArray(std::move(r.U)), VelArray(std::move(r.S)), VelArray(std::move(r.Vt)));
+        });
+    }, nb::arg("A"), nb::arg("full_matrices"), nb::arg("compute_uv"),
+       nb::sig("def _svd_jacobi(A: Array, full_matrices: bool, compute_uv: bool) -> tuple[Array, Array, Array]"));
 }
 
 }  // namespace velmora::bindings

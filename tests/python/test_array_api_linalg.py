@@ -123,11 +123,55 @@ def test_vector_norm_scales_past_overflow_and_underflow(values, expected):
     assert np.allclose(np.asarray(rows), expected, rtol=1e-15, equal_nan=True)
 
 
-@pytest.mark.parametrize("ord", ["fro", 1, -1, math.inf, -math.inf])
+@pytest.mark.parametrize("ord", ["fro", 1, -1, math.inf, -math.inf, 2, -2, "nuc"])
 @pytest.mark.parametrize("keepdims", [False, True])
 def test_matrix_norm(ord, keepdims):
     x = rng().standard_normal((2, 3, 4))
     close(L.matrix_norm(xp.asarray(x), ord=ord, keepdims=keepdims), np.linalg.matrix_norm(x, ord=ord, keepdims=keepdims))
+
+
+@pytest.mark.parametrize("shape", [(5, 3), (3, 5), (4, 4), (2, 3, 2), (1, 1), (0, 3), (3, 0), (0, 2, 2)], ids=str)
+@pytest.mark.parametrize("full", [False, True])
+@pytest.mark.parametrize("dtype", ["float32", "float64"])
+def test_svd(shape, full, dtype):
+    x = rng().standard_normal(shape).astype(NP[dtype])
+    u, s, vh = L.svd(xp.asarray(x), full_matrices=full)
+    u2, s2, vh2 = np.linalg.svd(x, full_matrices=full)
+    assert (u.shape, s.shape, vh.shape) == (u2.shape, s2.shape, vh2.shape)
+    assert u.dtype == s.dtype == vh.dtype == getattr(xp, dtype)
+    close(s, s2, dtype)
+    close(L.svdvals(xp.asarray(x)), s2, dtype)
+    un, sn, vn = (np.asarray(v).astype(np.float64) for v in (u, s, vh))
+    k = min(shape[-2:])
+    close((un[..., :k] * sn[..., None, :]) @ vn[..., :k, :], x.astype(np.float64), dtype)
+    for q in (un, np.swapaxes(vn, -1, -2)):
+        close(np.swapaxes(q, -1, -2) @ q, np.broadcast_to(np.eye(q.shape[-1]), q.shape[:-2] + (q.shape[-1],) * 2),
+              dtype)
+
+
+def test_small_singular_values_keep_their_relative_accuracy():
+    r = np.random.default_rng(3)
+    u, _ = np.linalg.qr(r.standard_normal((6, 6)))
+    v, _ = np.linalg.qr(r.standard_normal((4, 4)))
+    s = np.array([1.0, 1e-3, 1e-8, 1e-13])
+    x = u[:, :4] @ np.diag(s) @ v.T
+    # Within the error of forming x itself (a few ulps of 1 in each entry).
+    assert np.allclose(np.asarray(L.svdvals(xp.asarray(x))), np.linalg.svdvals(x), rtol=0, atol=1e-15)
+    assert np.asarray(L.svdvals(xp.asarray(np.diag([1.0, 1e-12, 1e-14])))).tolist() == [1.0, 1e-12, 1e-14]
+    assert int(L.matrix_rank(xp.asarray(np.diag([1.0, 1e-12, 1e-14])))) == 3
+    big = L.svdvals(xp.asarray([[1e200, 1e200], [1e200, -1e200]]))
+    assert np.allclose(np.asarray(big), math.sqrt(2) * 1e200, rtol=1e-15)
+
+
+@pytest.mark.parametrize("shape", [(5, 3), (3, 5), (2, 4, 4), (0, 3)], ids=str)
+def test_rank_and_pseudo_inverse(shape):
+    x = rng().standard_normal(shape)
+    deficient = x.copy()
+    deficient[..., -1] = deficient[..., 0] if shape[-1] else 0  # one column repeated: rank drops by one
+    for m in (x, deficient):
+        close(L.matrix_rank(xp.asarray(m)), np.linalg.matrix_rank(m))
+        close(L.pinv(xp.asarray(m)), np.linalg.pinv(m))
+    close(L.matrix_rank(xp.asarray(x), rtol=0.5), np.linalg.matrix_rank(x, rtol=0.5))
 
 
 def test_products():
@@ -160,7 +204,8 @@ def test_products():
     (lambda: L.cross(xp.ones(3), xp.ones(3), axis=0), ValueError),
     (lambda: L.vector_norm(xp.ones((2, 2)), axis=(0, 0)), ValueError),
     (lambda: L.vector_norm(xp.ones((2, 2)), axis=2), ValueError),
-    (lambda: L.matrix_norm(xp.ones((2, 2)), ord=2), ValueError),
+    (lambda: L.matrix_norm(xp.ones((2, 2)), ord=3), ValueError),
+    (lambda: L.svd(xp.asarray([[1.0, math.nan]])), ValueError),
     (lambda: L.matrix_power(xp.ones((2, 3)), 2), ValueError),
     (lambda: xp.tensordot(xp.ones((2, 3)), xp.ones((2, 3)), axes=1), ValueError),
     (lambda: xp.vecdot(xp.ones(3), xp.ones(4)), ValueError),

@@ -4,10 +4,10 @@ Every function takes stacks of matrices (the last two axes) as the standard
 says and works one matrix at a time on velmora's engine: LU for det, slogdet,
 inv and solve; Householder QR; Cholesky; the symmetric eigensolver for eigh.
 Integer input is computed in float64, as NumPy does; bool input is refused.
-``svd``, ``svdvals``, ``pinv``, ``matrix_rank`` and the norms made of singular
-values need a singular value decomposition accurate for small singular values,
-which velmora does not have yet, so they are absent (``velmora.svd`` keeps its
-documented method).
+``svd`` and the functions built on singular values (``svdvals``, ``pinv``,
+``matrix_rank``, the spectral matrix norms) use one-sided Jacobi rotations,
+accurate for small singular values (``velmora.svd`` keeps its documented
+method).
 """
 from __future__ import annotations
 
@@ -21,7 +21,8 @@ from ._dtypes import _KIND, _promote, bool as bool_dtype, float32, float64, int6
 from ._linear_algebra import matmul, matrix_transpose, tensordot, vecdot
 
 __all__ = ["cholesky", "cross", "det", "diagonal", "eigh", "eigvalsh", "inv", "matmul", "matrix_norm",
-           "matrix_power", "matrix_transpose", "outer", "qr", "slogdet", "solve", "tensordot",
+           "matrix_power", "matrix_rank", "matrix_transpose", "outer", "pinv", "qr", "slogdet", "solve", "svd", "svdvals",
+           "tensordot",
            "trace", "vecdot", "vector_norm"]
 
 
@@ -33,6 +34,12 @@ class EighResult(NamedTuple):
 class QRResult(NamedTuple):
     Q: _ext.Array
     R: _ext.Array
+
+
+class SVDResult(NamedTuple):
+    U: _ext.Array
+    S: _ext.Array
+    Vh: _ext.Array
 
 
 class SlogdetResult(NamedTuple):
@@ -249,6 +256,77 @@ def qr(x: _ext.Array, /, *, mode: str = "reduced") -> QRResult:
     return QRResult(q, r)
 
 
+def svd(x: _ext.Array, /, *, full_matrices: builtins.bool = True) -> SVDResult:
+    """U, S, Vh with x = U diag(S) Vh for each matrix; S descending.
+
+    One-sided Jacobi rotations make the columns orthogonal without forming xᵀx,
+    so small singular values keep their relative accuracy. full_matrices gives
+    square U (M x M) and Vh (N x N); otherwise K = min(M, N) of each.
+    """
+    a = _floating(x, "svd")
+
+    def one(m: _ext.Array) -> Tuple[_ext.Array, ...]:
+        u, s, vh = _ext._svd_jacobi(m, full_matrices, True)
+        return tuple(r if r.dtype == a.dtype else r.astype(a.dtype) for r in (u, s, vh))
+
+    u, s, vh = _each_matrix(a, one)
+    return SVDResult(u, s, vh)
+
+
+def svdvals(x: _ext.Array, /) -> _ext.Array:
+    """The singular values of each matrix, descending (as svd computes them)."""
+    a = _floating(x, "svdvals")
+
+    def one(m: _ext.Array) -> Tuple[_ext.Array, ...]:
+        s = _ext._svd_jacobi(m, False, False)[1]
+        return (s if s.dtype == a.dtype else s.astype(a.dtype),)
+
+    return _each_matrix(a, one)[0]
+
+
+def _default_rtol(a: _ext.Array) -> float:
+    return max(a.shape[-2:]) * (2.0 ** -52 if a.dtype == float64 else 2.0 ** -23)
+
+
+def _cutoffs(values: _ext.Array, rtol: Optional[Union[float, _ext.Array]], default: float) -> _ext.Array:
+    """rtol (or the default) times the largest singular value, shaped to compare with values."""
+    from ._elementwise import multiply
+
+    top = _reshaped(values[..., :1], values.shape[:-1] + (1,))
+    if rtol is None:
+        rtol = default
+    if isinstance(rtol, _ext.Array):
+        rtol = _reshaped(rtol, rtol.shape + (1,))
+    return multiply(top, rtol)
+
+
+def matrix_rank(x: _ext.Array, /, *, rtol: Optional[Union[float, _ext.Array]] = None) -> _ext.Array:
+    """The number of singular values above rtol times the largest (default max(M, N) eps)."""
+    from ._elementwise import greater
+
+    a = _floating(x, "matrix_rank")
+    values = svdvals(a)
+    if values.shape[-1] == 0:
+        return _zeros(a.shape[:-2], int64)
+    return _sum_last(greater(values, _cutoffs(values, rtol, _default_rtol(a))).astype(int64))
+
+
+def pinv(x: _ext.Array, /, *, rtol: Optional[Union[float, _ext.Array]] = None) -> _ext.Array:
+    """The pseudo-inverse of each matrix: V diag(1/s) Uᵀ over the singular values above the cut-off."""
+    from ._elementwise import divide, greater, multiply
+    from ._searching import where
+
+    a = _floating(x, "pinv")
+    m, n = a.shape[-2:]
+    if m == 0 or n == 0:
+        return _zeros(a.shape[:-2] + (n, m), a.dtype)
+    u, s, vh = svd(a, full_matrices=False)
+    keep = greater(s, _cutoffs(s, rtol, _default_rtol(a)))
+    inverse = where(keep, divide(_scalar(1.0, a.dtype), where(keep, s, _scalar(1.0, a.dtype))), _scalar(0.0, a.dtype))
+    scaled = multiply(_ext.matrix_transpose(vh), _reshaped(inverse, inverse.shape[:-1] + (1,) + inverse.shape[-1:]))
+    return _ext.matmul(scaled, _ext.matrix_transpose(u))
+
+
 def eigh(x: _ext.Array, /) -> EighResult:
     """Eigenvalues (ascending) and eigenvectors (as columns) of each symmetric matrix."""
     a = _floating(x, "eigh", square=True)
@@ -349,10 +427,8 @@ def matrix_power(x: _ext.Array, n: int, /) -> _ext.Array:
 
 def matrix_norm(x: _ext.Array, /, *, keepdims: builtins.bool = False,
                 ord: Union[int, float, str, None] = "fro") -> _ext.Array:  # noqa: A002
-    """The Frobenius norm, or the largest/smallest column (1) or row (inf) sum of |x|, of each matrix.
-
-    The norms made of singular values (2, -2, "nuc") are not supported yet.
-    """
+    """The Frobenius norm, the largest/smallest column (1) or row (inf) sum of |x|, the
+    largest/smallest singular value (2, -2) or their sum ("nuc"), of each matrix."""
     a = _floating(x, "matrix_norm")
     if ord in (None, "fro"):
         out = vector_norm(a, axis=(-2, -1), keepdims=keepdims)
@@ -365,7 +441,10 @@ def matrix_norm(x: _ext.Array, /, *, keepdims: builtins.bool = False,
             sums = _reshaped(sums, (sums.size,))
         out = _extreme_last(sums, largest=ord > 0)
     elif ord in (2, -2, "nuc"):
-        raise ValueError(f"matrix_norm: ord {ord!r} needs singular values, which are not supported yet")
+        values = svdvals(a)
+        if values.shape[-1] == 0:
+            raise ValueError("matrix_norm: a matrix without elements has no singular values")
+        out = _sum_last(values) if ord == "nuc" else _extreme_last(values, largest=ord == 2)
     else:
         raise ValueError(f"matrix_norm: ord must be 'fro', 'nuc', 1, -1, 2, -2, inf or -inf, not {ord!r}")
     return _reshaped(out, a.shape[:-2] + (1, 1)) if keepdims else out
