@@ -5,6 +5,8 @@
 #include "registry.hpp"
 #include "state.hpp"
 
+#include "velmora/manipulation/manipulation.hpp"
+
 #include <nanobind/stl/string.h>
 
 #include <string>
@@ -48,6 +50,11 @@ void bind_array_namespace(ArrayClass& cls) {
     cls.def("__array_namespace__", &array_namespace, nb::kw_only(), nb::arg("api_version").none() = nb::none(),
             nb::sig("def __array_namespace__(self, /, *, api_version: str | None = None) -> types.ModuleType"),
             doc::array_namespace)
+        .def_prop_ro("mT", [](const VelArray& h) {
+            return unlocked_if(static_cast<double>(size_of(h)) >= release_threshold, [&] {
+                return visit([](const auto& a) { return VelArray(velmora::matrix_transpose(a)); }, h);
+            });
+        }, nb::for_getter(nb::sig("def mT(self) -> Array")), doc::array_mT)
         .def_prop_ro("device", [](const VelArray&) { return cpu_device; },
                      nb::for_getter(nb::sig("def device(self) -> str")), doc::array_device)
         // `device` is positional-only (an unnamed argument), `stream` keyword-only.

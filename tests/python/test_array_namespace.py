@@ -679,3 +679,28 @@ def test_take_matches_numpy(shape, indices, axis):
 def test_take_refusals(call, exc):
     with pytest.raises(exc):
         call()
+
+
+@pytest.mark.parametrize("values", [[1.5, -2.0], [[1, 2], [3, 4]], 7.0, []], ids=str)
+def test_complex_parts_of_real_arrays(values):
+    xp = vel.array([0.0]).__array_namespace__()
+    x = xp.asarray(values)
+    for name, expected in [("conj", values), ("real", values), ("imag", np.zeros_like(np.asarray(values)).tolist())]:
+        got = getattr(xp, name)(x)
+        assert got.dtype == x.dtype and got.shape == x.shape and got.tolist() == expected
+        assert got is not x
+    with pytest.raises(TypeError):
+        xp.real(xp.asarray([True]))
+
+
+def test_matrix_transpose_attribute_and_complex_conversion():
+    x = vel.arange(24).reshape((2, 3, 4))
+    assert x.mT.tolist() == np.swapaxes(np.arange(24).reshape(2, 3, 4), -1, -2).tolist()
+    assert vel.array([[1.0, 2.0]]).mT.shape == (2, 1)
+    with pytest.raises(ValueError):
+        vel.arange(3).mT
+    assert complex(vel.array([2.5])) == 2.5 + 0j and complex(vel.array([True])) == 1 + 0j
+    with pytest.raises(TypeError, match="only length-1 arrays"):
+        complex(vel.zeros(2))
+    xp = x.__array_namespace__()
+    assert xp.expand_dims(xp.asarray([1, 2]), 1).shape == (2, 1)

@@ -177,3 +177,22 @@ def clip(x: _ext.Array, /, min: Optional[Operand] = None,  # noqa: A002
     if out is x:
         out = x.copy()
     return out if out.dtype == x.dtype else out.astype(x.dtype)
+
+
+# velmora's element types are all real: the complex parts are the value itself
+# and zero, and the conjugate is the value.
+def _real_part(name: str, doc: str, zero: bool) -> Callable[[_ext.Array], _ext.Array]:
+    def function(x: _ext.Array, /) -> _ext.Array:
+        if not isinstance(x, _ext.Array):
+            raise TypeError(f"{name} expects an array, not {type(x).__name__}")
+        _check_kind(name, x.dtype, _NUMERIC)
+        return _ext.zeros_like(x) if zero else x.copy()
+
+    function.__name__ = function.__qualname__ = name
+    function.__doc__ = doc
+    return function
+
+
+conj = _real_part("conj", "The complex conjugate: of a real array, a copy of x.", zero=False)
+real = _real_part("real", "The real part: of a real array, a copy of x.", zero=False)
+imag = _real_part("imag", "The imaginary part: of a real array, zeros of x's shape and dtype.", zero=True)

@@ -96,7 +96,7 @@ def unstack(x: _ext.Array, /, *, axis: int = 0) -> Tuple[_ext.Array, ...]:
     return _ext.unstack(_array(x, "unstack"), axis=axis)
 
 
-def expand_dims(x: _ext.Array, /, *, axis: int = 0) -> _ext.Array:
+def expand_dims(x: _ext.Array, /, axis: int = 0) -> _ext.Array:
     """x with a new axis of extent 1 at axis."""
     return _ext.expand_dims(_array(x, "expand_dims"), axis=axis)
 
