@@ -7,6 +7,7 @@
 #include "velmora/linalg/eig.hpp"
 #include "velmora/linalg/lu.hpp"
 #include "velmora/linalg/qr.hpp"
+#include "velmora/linalg/householder_qr.hpp"
 #include "velmora/linalg/jacobi_svd.hpp"
 #include "velmora/linalg/svd.hpp"
 
@@ -115,6 +116,14 @@ void register_linalg_functions(nb::module_& m) {
             return nb::make_tuple(VelArray(std::move(r.U)), VelArray(std::move(r.S)), VelArray(std::move(r.Vt)));
         });
     }, nb::arg("A"), nb::sig("def svd(A: Array) -> tuple[Array, Array, Array]"), doc::svd);
+    // The standard namespace's qr: Householder, for any matrix (velmora.qr keeps
+    // its documented Gram-Schmidt form).
+    m.def("_qr_householder", [](const VelArray& A, bool complete) {
+        return with_float(A, "qr", [&](const auto& a) {
+            auto r = unlocked_if(large_matrix(A), [&] { return velmora::householder_qr(a, complete); });
+            return nb::make_tuple(VelArray(std::move(r.Q)), VelArray(std::move(r.R)));
+        });
+    }, nb::arg("A"), nb::arg("complete"), nb::sig("def _qr_householder(A: Array, complete: bool) -> tuple[Array, Array]"));
     // The standard namespace's svd and svdvals: every singular value, accurate
     // when small (velmora.svd keeps its documented method). Results are f64.
     m.def("_svd_jacobi", [](const VelArray& A, bool full_matrices, bool compute_uv) {

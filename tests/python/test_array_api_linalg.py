@@ -76,9 +76,15 @@ def test_symmetric_factorisations(shape, dtype):
 
 @pytest.mark.parametrize("shape", [(5, 3), (3, 3), (3, 5), (2, 4, 2), (0, 3), (3, 0)], ids=str)
 @pytest.mark.parametrize("mode", ["reduced", "complete"])
-def test_qr(shape, mode):
+@pytest.mark.parametrize("kind", ["random", "dependent columns", "tiny", "zeros"])
+def test_qr(shape, mode, kind):
     x = rng().standard_normal(shape)
+    if kind == "dependent columns" and shape[-1] > 1:
+        x[..., -1] = 2 * x[..., 0]
+    x = x * 1e-150 if kind == "tiny" else 0 * x if kind == "zeros" else x
     q, r = L.qr(xp.asarray(x), mode=mode)
+    if kind == "tiny":
+        q, r, x = q, xp.multiply(r, 1e150), x * 1e150
     q2, r2 = np.linalg.qr(x, mode=mode)
     qn, rn = np.asarray(q), np.asarray(r)
     assert qn.shape == q2.shape and rn.shape == r2.shape

@@ -229,30 +229,13 @@ def qr(x: _ext.Array, /, *, mode: str = "reduced") -> QRResult:
     """Householder QR of each matrix: Q with orthonormal columns, R upper triangular.
 
     mode "reduced" gives Q (M x K) and R (K x N) with K = min(M, N); "complete"
-    gives Q (M x M) and R (M x N).
+    gives Q (M x M) and R (M x N). Any matrix is accepted: a dependent column
+    gives a zero on R's diagonal.
     """
     if mode not in ("reduced", "complete"):
         raise ValueError(f"qr: mode must be 'reduced' or 'complete', not {mode!r}")
     a = _floating(x, "qr")
-    m, n = a.shape[-2:]
-
-    def one(mat: _ext.Array) -> Tuple[_ext.Array, ...]:
-        if m == 0 or n == 0:
-            q = _ext.eye(m, dtype=a.dtype) if mode == "complete" or n >= m else _zeros((m, 0), a.dtype)
-            return q, _zeros((q.shape[1], n), a.dtype)
-        if m > n and mode == "complete":
-            # Householder reflections see one column at a time, so extra columns
-            # after x's leave Q's first columns and R's first columns unchanged.
-            extra = _ext.eye(m, dtype=a.dtype)[:, : m - n]
-            q, r = _ext.qr(_ext.concat([mat, extra], axis=1))
-            return q, r[:, :n]
-        if m >= n:
-            q, r = _ext.qr(mat)
-            return q, r
-        q, _ = _ext.qr(mat[:, :m])
-        return q, _ext.matmul(_ext.matrix_transpose(q), mat)
-
-    q, r = _each_matrix(a, one)
+    q, r = _each_matrix(a, lambda m: tuple(_ext._qr_householder(m, mode == "complete")))
     return QRResult(q, r)
 
 
