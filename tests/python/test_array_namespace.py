@@ -412,6 +412,10 @@ def test_from_dlpack_copies():
     assert a.tolist() == [0.0, 1.0, 2.0]
     with pytest.raises(BufferError):
         xp.from_dlpack(n, copy=False)
+    # A velmora array is its own data: copy=False hands it back, copy=True copies.
+    assert xp.from_dlpack(a, copy=False) is a
+    b = xp.from_dlpack(a, copy=True)
+    assert b is not a and b.tolist() == a.tolist()
 
 
 # ---- element-wise functions ----------------------------------------------------------------------

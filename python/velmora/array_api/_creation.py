@@ -235,9 +235,12 @@ def arange(start: Union[int, float], /, stop: Union[int, float, None] = None, st
 def from_dlpack(x: object, /, *, device: object = None, copy: Optional[builtins.bool] = None) -> _ext.Array:
     """A new array holding a copy of a DLPack producer's CPU tensor.
 
-    Arrays always own their storage, so copy=False is refused with BufferError.
+    Arrays always own their storage, so copy=False returns a velmora array
+    itself (its data, not copied) and refuses any other producer with BufferError.
     """
     _require_device(device)
     if copy is False:
+        if isinstance(x, _ext.Array):
+            return x
         raise BufferError("from_dlpack(copy=False): velmora arrays own their storage, a copy is needed")
     return _ext.from_dlpack(x)
