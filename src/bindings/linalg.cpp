@@ -116,6 +116,13 @@ void register_linalg_functions(nb::module_& m) {
             return nb::make_tuple(VelArray(std::move(r.U)), VelArray(std::move(r.S)), VelArray(std::move(r.Vt)));
         });
     }, nb::arg("A"), nb::sig("def svd(A: Array) -> tuple[Array, Array, Array]"), doc::svd);
+    // The standard namespace's slogdet: (sign, log |det|) as Python floats.
+    m.def("_slogdet", [](const VelArray& A) {
+        return with_float(A, "slogdet", [&](const auto& a) {
+            auto r = unlocked_if(large_matrix(A), [&] { return velmora::slogdet(a); });
+            return nb::make_tuple(double(r.sign), double(r.logabsdet));
+        });
+    }, nb::arg("A"), nb::sig("def _slogdet(A: Array) -> tuple[float, float]"));
     // The standard namespace's qr: Householder, for any matrix (velmora.qr keeps
     // its documented Gram-Schmidt form).
     m.def("_qr_householder", [](const VelArray& A, bool complete) {

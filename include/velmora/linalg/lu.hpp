@@ -16,6 +16,7 @@
 // multiply-subtract kernel (velmora/linalg/multiply_subtract.hpp).
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -501,6 +502,29 @@ T det(const Array<T>& A) {
         for (size_t i = 0; i < n; ++i) r = r * f.lu.data()[i * n + i];
         return r;
     }
+}
+
+// The sign of det A (-1, 0 or 1) and log |det A| from the factorisation det
+// uses: the logarithms of the pivots are summed instead of the pivots
+// multiplied, so neither overflows nor underflows where det itself would.
+template <class T>
+struct SignAndLogDet {
+    T sign;
+    T logabsdet;
+};
+
+template <RealElement T>
+SignAndLogDet<T> slogdet(const Array<T>& A) {
+    lu_detail::Factors<T> f = lu_detail::factor(A);
+    const size_t n = f.order();
+    SignAndLogDet<T> r{(f.swaps % 2 != 0) ? T(-1) : T(1), T(0)};
+    for (size_t i = 0; i < n; ++i) {
+        const T pivot = f.lu.data()[i * n + i];
+        if (pivot == T(0)) return {T(0), -std::numeric_limits<T>::infinity()};
+        if (pivot < T(0)) r.sign = -r.sign;
+        r.logabsdet += std::log(std::fabs(pivot));
+    }
+    return r;
 }
 
 // Number of U's diagonal entries whose magnitude is strictly above tol. Integer

@@ -145,33 +145,13 @@ def slogdet(x: _ext.Array, /) -> SlogdetResult:
     a = _floating(x, "slogdet", square=True)
 
     def one(m: _ext.Array) -> Tuple[_ext.Array, ...]:
-        n = m.shape[0]
-        if n == 0:
+        if m.shape[0] == 0:
             return _scalar(1.0, a.dtype), _scalar(0.0, a.dtype)
-        _, u, perm = _ext.lu(m)
-        d = u[_ext.arange(n), _ext.arange(n)]
-        if (d == 0).max():
-            return _scalar(0.0, a.dtype), _scalar(-math.inf, a.dtype)
-        sign = -1.0 if (_permutation_parity(perm.tolist()) + (d < 0).sum()) % 2 else 1.0
-        return _scalar(sign, a.dtype), _sum_last(_ext.log(_ext.abs(d)))
+        sign, logabsdet = _ext._slogdet(m)
+        return _scalar(sign, a.dtype), _scalar(logabsdet, a.dtype)
 
     sign, logabsdet = _each_matrix(a, one)
     return SlogdetResult(sign, logabsdet)
-
-
-def _permutation_parity(perm: List[int]) -> int:
-    """0 for an even permutation, 1 for an odd one (by its cycles)."""
-    seen = [False] * len(perm)
-    swaps = 0
-    for start in range(len(perm)):
-        length = 0
-        i = start
-        while not seen[i]:
-            seen[i] = True
-            i = perm[i]
-            length += 1
-        swaps += max(length - 1, 0)
-    return swaps % 2
 
 
 def inv(x: _ext.Array, /) -> _ext.Array:
