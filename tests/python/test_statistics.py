@@ -14,6 +14,7 @@ import warnings
 
 import numpy as np
 import pytest
+import hypothesis
 from hypothesis import given, settings, strategies as st
 
 import velmora as vel
@@ -215,17 +216,18 @@ def test_each_output_sums_as_sum_of_its_elements(dtype, shape, axis):
     assert bits(means) == bits((reference / dtype(rows.shape[1])).astype(dtype))
 
 
-@pytest.mark.parametrize("dtype", [vel.f32, vel.f64])
+@pytest.mark.parametrize("dtype", ["f32", "f64"])  # names: hypothesis keeps this module alive past exit
 @pytest.mark.parametrize("n", [1, 4095, 4097, 300007])
 def test_a_sum_over_every_axis_has_the_bits_of_the_method(dtype, n):
-    x = (vel.arange(n) * 0.37 + 1e3).astype(dtype)
-    m = vel.reshape_exact(x, (1, n)) if n > 1 else x
+    x = (vel.arange(n) * 0.37 + 1e3).astype(getattr(vel, dtype))
+    m = vel.reshape_exact(x, (1, n))
     assert vel.sum(x).tolist() == x.sum()
     assert vel.sum(m, axis=(0, 1)).tolist() == x.sum()
-    assert vel.sum(m, axis=None, keepdims=True).shape == m.shape[:0] + (1,) * m.ndim
+    assert vel.sum(m, axis=None, keepdims=True).shape == (1, 1)
 
 
-@settings(max_examples=40, deadline=None)
+@settings(max_examples=40, derandomize=True, deadline=None, database=None,
+          phases=[hypothesis.Phase.generate, hypothesis.Phase.shrink])
 @given(rows=st.integers(1, 300), cols=st.integers(1, 90), axis=st.sampled_from([0, 1, None]),
        correction=st.sampled_from([0, 1]), seed=st.integers(0, 2**32 - 1))
 def test_var_is_the_sum_of_squared_deviations_from_the_mean(rows, cols, axis, correction, seed):
