@@ -107,29 +107,31 @@ VelArray spread(nb::handle x, nb::handle axis, nb::handle correction, nb::handle
                                            [&](const auto& v) { return var_over(v, axes, c, keep, Root); });
 }
 
-template <bool Max>
-VelArray extreme(nb::handle x, nb::handle axis, nb::handle keepdims) {
-    const char* op = Max ? "max" : "min";
+// The reductions that keep to the input's element type or name their own
+// (min, max, all, any, count_nonzero): f(array, axes, keepdims).
+template <class F>
+VelArray reduction(const char* op, nb::handle x, nb::handle axis, nb::handle keepdims, const F& f) {
     const Axes axes = axes_arg(axis, op);
     const bool keep = bool_arg(keepdims, op, "keepdims");
     ArrayArg a(x);
-    return on_input(*a, [&](const auto& v) { return extreme_over<Max>(v, axes, keep); });
+    return on_input(*a, [&](const auto& v) { return f(v, axes, keep); });
+}
+
+template <bool Max>
+VelArray extreme(nb::handle x, nb::handle axis, nb::handle keepdims) {
+    return reduction(Max ? "max" : "min", x, axis, keepdims,
+                     [](const auto& v, const Axes& axes, bool keep) { return extreme_over<Max>(v, axes, keep); });
 }
 
 template <bool Every>
 VelArray truth(nb::handle x, nb::handle axis, nb::handle keepdims) {
-    const char* op = Every ? "all" : "any";
-    const Axes axes = axes_arg(axis, op);
-    const bool keep = bool_arg(keepdims, op, "keepdims");
-    ArrayArg a(x);
-    return on_input(*a, [&](const auto& v) { return truth_over<Every>(v, axes, keep); });
+    return reduction(Every ? "all" : "any", x, axis, keepdims,
+                     [](const auto& v, const Axes& axes, bool keep) { return truth_over<Every>(v, axes, keep); });
 }
 
 VelArray count_nonzero(nb::handle x, nb::handle axis, nb::handle keepdims) {
-    const Axes axes = axes_arg(axis, "count_nonzero");
-    const bool keep = bool_arg(keepdims, "count_nonzero", "keepdims");
-    ArrayArg a(x);
-    return on_input(*a, [&](const auto& v) { return count_nonzero_over(v, axes, keep); });
+    return reduction("count_nonzero", x, axis, keepdims,
+                     [](const auto& v, const Axes& axes, bool keep) { return count_nonzero_over(v, axes, keep); });
 }
 
 template <bool Product>

@@ -36,9 +36,11 @@ template <class T>
 inline constexpr size_t sum_lanes = 128 / sizeof(T);
 
 // Column sums (statistics.hpp) take the columns of a block side by side, this
-// many at a time: the running lanes of one such tile fill 8 KB (sum_lanes<T> x
-// 64 elements of 128 / sum_lanes<T> bytes), which stay in the first-level cache.
-inline constexpr size_t sum_column_tile = 64;
+// many at a time: a thread then reads 2 to 4 KB of each row in one stretch,
+// which the processor's prefetchers follow (strips of 64 columns read one at a
+// time left half of the memory bandwidth unused), while the running lanes of
+// the tile (sum_lanes<T> x 512 elements, 64 KB) stay in the second-level cache.
+inline constexpr size_t sum_column_tile = 512;
 
 template <class T>
 struct ReduceKernels {

@@ -169,7 +169,13 @@ void row_rule_sums(const T* x, size_t rows, size_t len, const T* center, T* y, b
 // whole.
 template <class T>
 void column_rule_sums(const T* x, size_t outer, size_t len, size_t inner, const T* center, T* y, bool large) {
-    constexpr size_t tile = kernels::sum_column_tile, block = sum_block_size;
+    constexpr size_t block = sum_block_size, line = 64 / sizeof(T);
+    // Tiles as wide as the kernel takes, but no wider than one thread's even
+    // share of the columns (in whole cache lines), so both cores get work. A
+    // column's sum does not depend on its tile.
+    const size_t parts = large && outer == 1 ? default_pool().thread_count() : 1;
+    const size_t share = ((inner + parts - 1) / parts + line - 1) / line * line;
+    const size_t tile = std::min(kernels::sum_column_tile, share);
     const size_t tiles = (inner + tile - 1) / tile, blocks = (len + block - 1) / block;
     const auto kernel = kernels::reduce_kernels<T>().column_block_sums;
     auto item = [&](size_t k) {

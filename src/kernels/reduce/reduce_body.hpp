@@ -120,7 +120,7 @@ void deviation_block_sums(const T* x, size_t n, T center, T* sums) {
 // of a block do in block_sum; the lanes are then folded as fold_lanes folds
 // them. Every column performs the additions of its block sum in their order, so
 // the vectors across columns change only the speed. The lanes of a tile stay in
-// the first-level cache while the rows stream past.
+// the caches while the rows stream past.
 template <class T, bool Deviation>
 void column_block_sums_of(const T* x, size_t stride, size_t rows, size_t cols, const T* center, T* sums) {
     constexpr size_t lanes = sum_lanes<T>, w = width<T>, vectors = sum_column_tile / w;
@@ -132,17 +132,36 @@ void column_block_sums_of(const T* x, size_t stride, size_t rows, size_t cols, c
         for (size_t l = 0; l < lanes; ++l) acc[l][v] = splat<T>(T(0));
         if constexpr (Deviation) c[v] = load(center + v * w);
     }
-    for (size_t r0 = 0; r0 < rows; r0 += lanes) {
-        const size_t group = rows - r0 < lanes ? rows - r0 : lanes;
-        for (size_t l = 0; l < group; ++l) {
+    auto term = [&](const T* p, size_t v) {
+        Vec<T> t = load(p + v * w);
+        if constexpr (Deviation) {
+            t = t - c[v];
+            t = t * t;
+        }
+        return t;
+    };
+    // A lane takes `depth` of its rows (l, l + lanes, ...) in order before its
+    // running sums go back to the cache: a quarter of the traffic of the lanes,
+    // which otherwise costs as much as reading the rows.
+    constexpr size_t depth = 4;
+    const size_t step = lanes * stride;
+    for (size_t r0 = 0; r0 < rows; r0 += lanes * depth) {
+        const size_t span = rows - r0 < lanes * depth ? rows - r0 : lanes * depth;
+        for (size_t l = 0; l < lanes && l < span; ++l) {
+            const size_t count = (span - l + lanes - 1) / lanes; // this lane's rows in the span
             const T* row = x + (r0 + l) * stride;
-            for (size_t v = 0; v < whole; ++v) {
-                Vec<T> term = load(row + v * w);
-                if constexpr (Deviation) {
-                    term = term - c[v];
-                    term = term * term;
+            if (count == depth) {
+                for (size_t v = 0; v < whole; ++v) {
+                    Vec<T> a = acc[l][v];
+                    a += term(row, v);
+                    a += term(row + step, v);
+                    a += term(row + 2 * step, v);
+                    a += term(row + 3 * step, v);
+                    acc[l][v] = a;
                 }
-                acc[l][v] += term;
+            } else {
+                for (size_t v = 0; v < whole; ++v)
+                    for (size_t j = 0; j < count; ++j) acc[l][v] += term(row + j * step, v);
             }
         }
     }
