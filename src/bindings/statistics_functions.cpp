@@ -164,12 +164,12 @@ nb::tuple nonzero(nb::handle x) {
 }
 
 // The signature text of a reduction: "def name(x: Array, /, *, axis: ...<extra>,
-// keepdims: bool = False) -> Array", kept for the life of the module (the
+// keepdims: builtins.bool = False) -> Array", kept for the life of the module (the
 // binding library keeps the pointer).
 const char* reduction_sig(const char* name, const char* extra) {
     static std::deque<std::string> kept; // growing never moves the strings
     kept.push_back(std::string("def ") + name + "(x: Array, /, *, axis: int | tuple[int, ...] | None = None" + extra +
-                   ", keepdims: bool = False) -> Array");
+                   ", keepdims: builtins.bool = False) -> Array");
     return kept.back().c_str();
 }
 
@@ -201,17 +201,17 @@ void register_statistics_functions(nb::module_& m) {
           nb::sig(reduction_sig("count_nonzero", "")), doc::stat_count_nonzero);
     m.def("cumulative_sum", &running<false>, x, nb::kw_only(), axis, dtype, nb::arg("include_initial").none() = false,
           nb::sig("def cumulative_sum(x: Array, /, *, axis: int | None = None, dtype: DType | None = None, "
-                  "include_initial: bool = False) -> Array"),
+                  "include_initial: builtins.bool = False) -> Array"),
           doc::stat_cumulative_sum);
     m.def("cumulative_prod", &running<true>, x, nb::kw_only(), axis, dtype, nb::arg("include_initial").none() = false,
           nb::sig("def cumulative_prod(x: Array, /, *, axis: int | None = None, dtype: DType | None = None, "
-                  "include_initial: bool = False) -> Array"),
+                  "include_initial: builtins.bool = False) -> Array"),
           doc::stat_cumulative_prod);
     m.def("argmax", &arg_extreme<true>, x, nb::kw_only(), axis, keepdims,
-          nb::sig("def argmax(x: Array, /, *, axis: int | None = None, keepdims: bool = False) -> Array"),
+          nb::sig("def argmax(x: Array, /, *, axis: int | None = None, keepdims: builtins.bool = False) -> Array"),
           doc::stat_argmax);
     m.def("argmin", &arg_extreme<false>, x, nb::kw_only(), axis, keepdims,
-          nb::sig("def argmin(x: Array, /, *, axis: int | None = None, keepdims: bool = False) -> Array"),
+          nb::sig("def argmin(x: Array, /, *, axis: int | None = None, keepdims: builtins.bool = False) -> Array"),
           doc::stat_argmin);
     m.def("nonzero", &nonzero, x, nb::sig("def nonzero(x: Array, /) -> tuple[Array, ...]"), doc::stat_nonzero);
 }
