@@ -141,9 +141,9 @@ void column_block_sums_of(const T* x, size_t stride, size_t rows, size_t cols, c
         return t;
     };
     // A lane takes `depth` of its rows (l, l + lanes, ...) in order before its
-    // running sums go back to the cache: a quarter of the traffic of the lanes,
+    // running sums go back to the cache: an eighth of the traffic of the lanes,
     // which otherwise costs as much as reading the rows.
-    constexpr size_t depth = 4;
+    constexpr size_t depth = 8;
     const size_t step = lanes * stride;
     for (size_t r0 = 0; r0 < rows; r0 += lanes * depth) {
         const size_t span = rows - r0 < lanes * depth ? rows - r0 : lanes * depth;
@@ -153,10 +153,8 @@ void column_block_sums_of(const T* x, size_t stride, size_t rows, size_t cols, c
             if (count == depth) {
                 for (size_t v = 0; v < whole; ++v) {
                     Vec<T> a = acc[l][v];
-                    a += term(row, v);
-                    a += term(row + step, v);
-                    a += term(row + 2 * step, v);
-                    a += term(row + 3 * step, v);
+#pragma GCC unroll 8
+                    for (size_t j = 0; j < depth; ++j) a += term(row + j * step, v);
                     acc[l][v] = a;
                 }
             } else {
