@@ -566,3 +566,26 @@ for _m, _n in ((200, 100), (400, 200), (1000, 500)):
                                                lambda a: vel.svd(a)[1],
                                                lambda x: np.linalg.svd(x, full_matrices=False)[1]),
                       close_values(1e-8), target=1.5))
+
+
+# ---- statistics and searching --------------------------------------------------
+
+CASES += [
+    Case("var(axis=0) (2000,2000) f64",
+         _reduce(2000 * 2000, np.float64, lambda a: vel.var(a, axis=0), lambda x: x.var(axis=0), (2000, 2000)),
+         close_values(1e-10), target=1.0),
+    Case("argmin(axis=1) (1e6,8) f64",
+         _reduce(8 * 10**6, np.float64, lambda a: vel.argmin(a, axis=1), lambda x: x.argmin(axis=1), (10**6, 8)),
+         same_values, target=1.0),
+    Case("cumulative_sum 1e7 f64",
+         _reduce(10**7, np.float64, lambda a: vel.cumulative_sum(a), lambda x: np.cumulative_sum(x)),
+         same_values, target=1.0),
+    Case("sum(axis=0, keepdims) (2000,2000) f64",
+         _reduce(2000 * 2000, np.float64, lambda a: vel.sum(a, axis=0, keepdims=True),
+                 lambda x: x.sum(axis=0, keepdims=True), (2000, 2000)),
+         close_values(1e-10), target=1.0),
+    Case("mean(axis=(0,), keepdims) (2000,2000) f64",
+         _reduce(2000 * 2000, np.float64, lambda a: vel.mean(a, axis=(0,), keepdims=True),
+                 lambda x: x.mean(axis=(0,), keepdims=True), (2000, 2000)),
+         close_values(1e-10), target=1.0),
+]

@@ -40,6 +40,10 @@ NB_MODULE(_velmora_nb, m) {
     register_linalg_functions(m);
     register_sparse_functions(m);
     register_elementwise_functions(m);
+
+    // Statistics and searching.
+    register_statistics_functions(m);
+
     register_dask_support(m);
     register_dlpack_functions(m);
 

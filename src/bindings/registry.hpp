@@ -33,4 +33,7 @@ void register_creation_functions(nb::module_& m);  // zeros ... arange, eye ... 
 void register_manipulation_functions(nb::module_& m);  // concat ... reshape_exact, where ... diff
 void register_elementwise_functions(nb::module_& m);  // exp ... bitwise_invert, negative, add ... logaddexp
 
+// Statistics and searching.
+void register_statistics_functions(nb::module_& m);  // sum ... cumulative_prod, argmax, argmin, nonzero
+
 } // namespace velmora::bindings

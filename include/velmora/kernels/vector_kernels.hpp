@@ -35,6 +35,13 @@ inline constexpr size_t sum_block_size = 4096;
 template <class T>
 inline constexpr size_t sum_lanes = 128 / sizeof(T);
 
+// Column sums (statistics.hpp) take the columns of a block side by side, this
+// many at a time: a thread then reads 2 to 4 KB of each row in one stretch,
+// which the processor's prefetchers follow (strips of 64 columns read one at a
+// time left half of the memory bandwidth unused), while the running lanes of
+// the tile (sum_lanes<T> x 512 elements, 64 KB) stay in the second-level cache.
+inline constexpr size_t sum_column_tile = 512;
+
 template <class T>
 struct ReduceKernels {
     // sums[j] = block sum of x[j * sum_block_size, ...) for every block of x[0, n).
@@ -55,6 +62,16 @@ struct ReduceKernels {
     // row i is b[i * ld .. i * ld + i], times v: each row used as a row and as a
     // column (the order is stated in src/kernels/reduce/symmetric_rows_body.hpp).
     void (*lower_symmetric_rows)(const T* b, size_t ld, const T* v, T* y, size_t r0, size_t r1); // float, double
+    // block_sums of the terms (x[i] - center)^2, the difference and the square
+    // each rounded.
+    void (*deviation_block_sums)(const T* x, size_t n, T center, T* sums); // float, double
+    // sums[c] = the block sum of column c of one block of rows: the terms
+    // x[r * stride + c] for r < rows <= sum_block_size, each column summed in the
+    // lanes of the block rule (row r to lane r mod sum_lanes), for c < cols <=
+    // sum_column_tile. With `center`, the terms are (x[r * stride + c] -
+    // center[c])^2 as in deviation_block_sums.
+    void (*column_block_sums)(const T* x, size_t stride, size_t rows, size_t cols, const T* center,
+                              T* sums); // float, double
 };
 
 // One set per element type with arithmetic; std::get<ReduceKernels<T>> picks one.

@@ -269,9 +269,37 @@ void fold_columns(const T* x, size_t len, size_t stride, size_t count, A* __rest
 inline constexpr size_t column_chunk_align = 64;
 
 // Every output element is first(e0), then step(acc, e1), step(acc, e2), ... over
-// the elements along `axis` in increasing index order; `empty` when the axis has
-// no elements. Storage is row-major (every array is), so the input is `outer`
-// blocks of `len` rows of `inner` elements.
+// its `len` elements in increasing index order; the input is `outer` blocks of
+// `len` rows of `inner` elements (row-major), output o * inner + i folding
+// x[o][0..len)[i]. Requires len >= 1. Shared with the pool when `large`.
+template <class A, class T, class First, class Step>
+void fold_layout(const T* x, size_t outer, size_t len, size_t inner, A* y, const First& first, const Step& step,
+                 bool large) {
+    auto columns = [&](size_t c0, size_t c1) {
+        for (size_t o = 0; o < outer; ++o)
+            fold_columns(x + o * len * inner + c0, len, inner, c1 - c0, y + o * inner + c0, first, step);
+    };
+    if (inner == 1) {
+        // Whole rows to each thread, in groups of interleaved rows.
+        for_even_chunks(large && outer >= 2 * interleaved_rows, outer, interleaved_rows, [&](size_t r0, size_t r1) {
+            fold_rows(x + r0 * len, r1 - r0, len, y + r0, first, step);
+        });
+    } else if (outer == 1 || inner >= 2 * column_chunk_align) {
+        // Every output is still folded by one thread in index order; the threads
+        // only share the columns, which lets both cores stream the input.
+        for_even_chunks(large && inner >= 2 * column_chunk_align, inner, column_chunk_align, columns);
+    } else {
+        // Few columns in many blocks: the blocks are shared instead.
+        for_even_chunks(large && outer >= 2, outer, 1, [&](size_t o0, size_t o1) {
+            for (size_t o = o0; o < o1; ++o)
+                fold_columns(x + o * len * inner, len, inner, inner, y + o * inner, first, step);
+        });
+    }
+}
+
+// fold_layout along `axis`; `empty` when the axis has no elements. Storage is
+// row-major (every array is), so the input is `outer` blocks of `len` rows of
+// `inner` elements.
 template <class A, class T, class First, class Step>
 Array<A> fold_axis(const Array<T>& a, size_t axis, const First& first, const Step& step, A empty) {
     if (axis >= a.ndim()) throw std::out_of_range("reduce axis OOB");
@@ -284,27 +312,12 @@ Array<A> fold_axis(const Array<T>& a, size_t axis, const First& first, const Ste
     if (out_shape.empty()) out_shape.push_back(1);
     Array<A> out(std::move(out_shape), Layout::RowMajor, no_fill);
 
-    const T* x = a.data();
     A* y = out.data();
     if (len == 0) {
         std::fill(y, y + out.size(), empty);
         return out;
     }
-    auto columns = [&](size_t c0, size_t c1) {
-        for (size_t o = 0; o < outer; ++o)
-            fold_columns(x + o * len * inner + c0, len, inner, c1 - c0, y + o * inner + c0, first, step);
-    };
-    const bool large = reduces_in_parallel(a.size() * sizeof(T));
-    if (inner == 1) {
-        // Whole rows to each thread, in groups of interleaved rows.
-        for_even_chunks(large && outer >= 2 * interleaved_rows, outer, interleaved_rows, [&](size_t r0, size_t r1) {
-            fold_rows(x + r0 * len, r1 - r0, len, y + r0, first, step);
-        });
-    } else {
-        // Every output is still folded by one thread in index order; the threads
-        // only share the columns, which lets both cores stream the input.
-        for_even_chunks(large && inner >= 2 * column_chunk_align, inner, column_chunk_align, columns);
-    }
+    fold_layout(a.data(), outer, len, inner, y, first, step, reduces_in_parallel(a.size() * sizeof(T)));
     return out;
 }
 

@@ -12,8 +12,10 @@ It holds what velmora computes with the standard's semantics today: the five
 dtypes (bool, int32, int64, float32, float64 - velmora's own DType constants),
 the constants, the inspection API, the data type functions, the creation
 functions, the element-wise functions, matmul, matrix_transpose, the manipulation
-functions (concat ... unstack, reshape), where, take, take_along_axis, all, any
-and diff. The rest of the
+functions (concat ... unstack, reshape), where, take, take_along_axis, diff,
+and - statistics and searching - sum, prod, mean, var, std, min, max,
+cumulative_sum, cumulative_prod, all, any, count_nonzero, argmin, argmax and
+nonzero. The rest of the
 standard is not here yet: a name is added once its results are the standard's,
 and is absent until then.
 
@@ -145,7 +147,26 @@ from ._manipulation import (
     unstack,
 )
 from ._searching import where
-from ._utility import all, any, diff
+from ._utility import diff
+
+# Statistics and searching.
+from ._statistics import (
+    all,
+    any,
+    argmax,
+    argmin,
+    count_nonzero,
+    cumulative_prod,
+    cumulative_sum,
+    max,
+    mean,
+    min,
+    nonzero,
+    prod,
+    std,
+    sum,
+    var,
+)
 from . import linalg
 
 __array_api_version__ = "2024.12"
@@ -189,5 +210,9 @@ __all__ = [
     # searching functions
     "where",
     # utility functions
-    "all", "any", "diff",
+    "diff",
+    # statistics and searching
+    "argmax", "argmin", "count_nonzero", "nonzero",
+    "cumulative_prod", "cumulative_sum", "max", "mean", "min", "prod", "std", "sum", "var",
+    "all", "any",
 ]

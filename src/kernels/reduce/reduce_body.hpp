@@ -99,6 +99,95 @@ void dot_block_sums(const T* a, const T* b, size_t n, T* sums) {
         n, [a, b](size_t i) { return load(a + i) * load(b + i); }, [a, b](size_t i) { return a[i] * b[i]; }, sums);
 }
 
+template <class T>
+void deviation_block_sums(const T* x, size_t n, T center, T* sums) {
+    const Vec<T> c = splat(center);
+    block_sums_of<T>(
+        n,
+        [x, c](size_t i) {
+            const Vec<T> d = load(x + i) - c;
+            return d * d;
+        },
+        [x, center](size_t i) {
+            const T d = x[i] - center;
+            return d * d;
+        },
+        sums);
+}
+
+// Block sums of whole columns, the columns side by side: lane l of column c is
+// acc[l][c], and the rows of the block go to the lanes in turn, as the elements
+// of a block do in block_sum; the lanes are then folded as fold_lanes folds
+// them. Every column performs the additions of its block sum in their order, so
+// the vectors across columns change only the speed. The lanes of a tile stay in
+// the caches while the rows stream past.
+template <class T, bool Deviation>
+void column_block_sums_of(const T* x, size_t stride, size_t rows, size_t cols, const T* center, T* sums) {
+    constexpr size_t lanes = sum_lanes<T>, w = width<T>, vectors = sum_column_tile / w;
+    static_assert(sum_column_tile % w == 0, "a tile is whole vectors");
+    const size_t whole = cols / w; // vectors of columns; the rest go one at a time
+    Vec<T> acc[lanes][vectors];
+    Vec<T> c[vectors];
+    for (size_t v = 0; v < whole; ++v) {
+        for (size_t l = 0; l < lanes; ++l) acc[l][v] = splat<T>(T(0));
+        if constexpr (Deviation) c[v] = load(center + v * w);
+    }
+    auto term = [&](const T* p, size_t v) {
+        Vec<T> t = load(p + v * w);
+        if constexpr (Deviation) {
+            t = t - c[v];
+            t = t * t;
+        }
+        return t;
+    };
+    // A lane takes `depth` of its rows (l, l + lanes, ...) in order before its
+    // running sums go back to the cache: an eighth of the traffic of the lanes,
+    // which otherwise costs as much as reading the rows.
+    constexpr size_t depth = 8;
+    const size_t step = lanes * stride;
+    for (size_t r0 = 0; r0 < rows; r0 += lanes * depth) {
+        const size_t span = rows - r0 < lanes * depth ? rows - r0 : lanes * depth;
+        for (size_t l = 0; l < lanes && l < span; ++l) {
+            const size_t count = (span - l + lanes - 1) / lanes; // this lane's rows in the span
+            const T* row = x + (r0 + l) * stride;
+            if (count == depth) {
+                for (size_t v = 0; v < whole; ++v) {
+                    Vec<T> a = acc[l][v];
+#pragma GCC unroll 8
+                    for (size_t j = 0; j < depth; ++j) a += term(row + j * step, v);
+                    acc[l][v] = a;
+                }
+            } else {
+                for (size_t v = 0; v < whole; ++v)
+                    for (size_t j = 0; j < count; ++j) acc[l][v] += term(row + j * step, v);
+            }
+        }
+    }
+    for (size_t h = lanes / 2; h > 0; h /= 2)
+        for (size_t l = 0; l < h; ++l)
+            for (size_t v = 0; v < whole; ++v) acc[l][v] += acc[l + h][v];
+    for (size_t v = 0; v < whole; ++v) store(sums + v * w, acc[0][v]);
+    for (size_t col = whole * w; col < cols; ++col) {
+        T lane[lanes];
+        for (size_t l = 0; l < lanes; ++l) lane[l] = T(0);
+        for (size_t r = 0; r < rows; ++r) {
+            T term = x[r * stride + col];
+            if constexpr (Deviation) {
+                term = term - center[col];
+                term = term * term;
+            }
+            lane[r % lanes] += term;
+        }
+        sums[col] = fold_lanes(lane);
+    }
+}
+
+template <class T>
+void column_block_sums(const T* x, size_t stride, size_t rows, size_t cols, const T* center, T* sums) {
+    if (center) column_block_sums_of<T, true>(x, stride, rows, cols, center, sums);
+    else column_block_sums_of<T, false>(x, stride, rows, cols, nullptr, sums);
+}
+
 // Summed as the unsigned counterpart, where overflow wraps.
 template <class T>
 T wrapping_sum(const T* x, size_t n) {
@@ -153,12 +242,13 @@ T max_from(const T* x, size_t n, T start) {
 
 template <class T>
 constexpr ReduceKernels<T> float_reductions() {
-    return {&block_sums<T>, &dot_block_sums<T>, nullptr, &min_from<T>, &max_from<T>, &row_dots<T>,
-            &lower_symmetric_rows<T>};
+    return {&block_sums<T>,           &dot_block_sums<T>,         nullptr, &min_from<T>, &max_from<T>,
+            &row_dots<T>,             &lower_symmetric_rows<T>,   &deviation_block_sums<T>,
+            &column_block_sums<T>};
 }
 template <class T>
 constexpr ReduceKernels<T> integer_reductions() {
-    return {nullptr, nullptr, &wrapping_sum<T>, &min_from<T>, &max_from<T>, nullptr, nullptr};
+    return {nullptr, nullptr, &wrapping_sum<T>, &min_from<T>, &max_from<T>, nullptr, nullptr, nullptr, nullptr};
 }
 
 template <class T>

@@ -181,6 +181,45 @@ TEST_CASE_TEMPLATE("every instruction set's block sums follow the one rule", T, 
     }
 }
 
+TEST_CASE_TEMPLATE("every instruction set's column and deviation block sums follow the one rule", T, float, double) {
+    std::mt19937 gen(9);
+    std::uniform_real_distribution<double> dist(-1.0, 1.0);
+    const size_t stride = 70;
+    for (size_t rows : {size_t(1), size_t(5), size_t(16), size_t(33), size_t(1000), sum_block_size}) {
+        for (size_t cols : {size_t(1), size_t(3), size_t(17), size_t(64)}) {
+            CAPTURE(rows);
+            CAPTURE(cols);
+            std::vector<T> x(rows * stride), center(cols);
+            for (size_t i = 0; i < x.size(); ++i) x[i] = T(std::ldexp(dist(gen), int(i % 40) - 20));
+            for (T& c : center) c = T(dist(gen));
+            // Each column is a block of its own: the rule's block sum of its terms.
+            std::vector<T> want(cols), want_dev(cols), want_row_dev(1);
+            for (size_t c = 0; c < cols; ++c) {
+                want[c] = block_rule_reference<T>(rows, [&](size_t r) { return x[r * stride + c]; });
+                want_dev[c] = block_rule_reference<T>(rows, [&](size_t r) {
+                    const T d = T(x[r * stride + c] - center[c]);
+                    return T(d * d);
+                });
+            }
+            want_row_dev[0] = block_rule_reference<T>(rows, [&](size_t i) {
+                const T d = T(x[i] - center[0]);
+                return T(d * d);
+            });
+            for (cpu::Isa isa : runnable_isas()) {
+                CAPTURE(int(isa));
+                const ReduceKernels<T>& k = kernels_of<T>(reduce_table(isa));
+                std::vector<T> got(cols), got_dev(cols), got_row_dev(1);
+                k.column_block_sums(x.data(), stride, rows, cols, nullptr, got.data());
+                k.column_block_sums(x.data(), stride, rows, cols, center.data(), got_dev.data());
+                k.deviation_block_sums(x.data(), rows, center[0], got_row_dev.data());
+                CHECK(same_bits(got, want));
+                CHECK(same_bits(got_dev, want_dev));
+                CHECK(same_bits(got_row_dev, want_row_dev));
+            }
+        }
+    }
+}
+
 TEST_CASE_TEMPLATE("every instruction set's scans and integer sums", T, float, double, int32_t, int64_t) {
     std::mt19937_64 gen(5);
     for (size_t n : lengths) {
