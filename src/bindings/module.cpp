@@ -40,6 +40,9 @@ NB_MODULE(_velmora_nb, m) {
     register_linalg_functions(m);
     register_sparse_functions(m);
     register_elementwise_functions(m);
+    // Sorting and sets.
+    register_sort_functions(m);
+    register_set_functions(m);
     register_dask_support(m);
     register_dlpack_functions(m);
 
