@@ -13,7 +13,8 @@ dtypes (bool, int32, int64, float32, float64 - velmora's own DType constants),
 the constants, the inspection API, the data type functions, the creation
 functions, the element-wise functions, matmul, matrix_transpose, the manipulation
 functions (concat ... unstack, reshape), where, take, take_along_axis, all, any
-and diff. The rest of the
+and diff; and the sorting functions (sort, argsort), searchsorted and the set
+functions (unique_all, unique_counts, unique_inverse, unique_values). The rest of the
 standard is not here yet: a name is added once its results are the standard's,
 and is absent until then.
 
@@ -144,6 +145,10 @@ from ._manipulation import (
 from ._searching import where
 from ._utility import all, any, diff
 
+# Sorting, searchsorted and sets.
+from ._sets import unique_all, unique_counts, unique_inverse, unique_values
+from ._sorting import argsort, searchsorted, sort
+
 __array_api_version__ = "2024.12"
 
 e = _math.e
@@ -184,4 +189,7 @@ __all__ = [
     "where",
     # utility functions
     "all", "any", "diff",
+    # sorting functions, searchsorted and set functions
+    "argsort", "sort", "searchsorted",
+    "unique_all", "unique_counts", "unique_inverse", "unique_values",
 ]
