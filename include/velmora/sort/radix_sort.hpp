@@ -1,18 +1,27 @@
 #pragma once
-// Least-significant-digit radix sort of unsigned keys, optionally carrying each
-// key's original position along. Each pass distributes the keys by one digit of
-// `radix_bits` bits, keeping the order of equal digits, so the sort is stable
-// by construction and an argsort is the same passes with a position beside each
-// key. A pass whose digit is the same for every key moves nothing and is
-// skipped (small integers, bools, floats of one sign and binade). The histograms
-// of every digit come from one read, made while the keys are built.
+// Radix sort of unsigned keys, stable, optionally carrying each key's original
+// position along.
 //
-// In parallel, the positions are cut into chunks, one per thread: each thread
-// counts the digit over its chunk, and the chunk's keys of digit b go to the
-// slots of b after those of every earlier chunk, which is where a sequential
-// stable pass would put them. The result is therefore the same on any number of
-// threads (and a stable sort's result is unique anyway).
+// Distributing keys by their most significant digit first keeps the later
+// passes in cache: one pass over the whole line (by all threads) cuts it into
+// up to 2048 ranges of equal top digits (a digit as wide as cuts it into ranges
+// of about split_target keys), and each range, once it fits in the core's
+// second-level cache, is finished by least-significant-digit passes over its
+// remaining bits there; a range still too large is cut again by its next digit.
+// Every pass moves keys in their order within a digit, so the sort is stable by
+// construction and an argsort is the same passes with a position beside each
+// key. A digit that is the same for every key of a range moves nothing and is
+// skipped (small integers, bools, floats of one sign and binade).
+//
+// In parallel, the first pass cuts the positions into one chunk per thread:
+// each thread counts the digit over its chunk, and the chunk's keys of digit b
+// go to the slots of b after those of every earlier chunk, which is where a
+// sequential pass puts them; the ranges are then shared out, a range to one
+// thread. The result is the same on any number of threads (and a stable
+// sort's result is unique anyway).
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -22,42 +31,38 @@
 
 namespace velmora::sorting {
 
-// 11-bit digits: 2048 buckets, whose write positions stay in the first two
-// cache levels while a pass scatters, and 3 passes for 32-bit keys, 6 for 64.
-inline constexpr unsigned radix_bits = 11;
-inline constexpr size_t radix_buckets = size_t(1) << radix_bits;
+// The digits that cut a line: 11 bits, 2048 ranges, whose write positions stay
+// in the first cache levels while a pass scatters.
+inline constexpr unsigned split_bits = 11;
+inline constexpr size_t split_buckets = size_t(1) << split_bits;
+// The digits of the passes in cache: 8 bits, whose 256 counters cost little to
+// clear and sum for a short range.
+inline constexpr unsigned cached_bits = 8;
+inline constexpr size_t cached_buckets = size_t(1) << cached_bits;
+// Ranges up to this many keys are finished in cache (keys, positions and the
+// spare copies of both take at most 24 bytes a key: 384 KiB).
+inline constexpr size_t cached_range = size_t(1) << 14;
+// Ranges below this are finished by insertion.
+inline constexpr size_t insertion_range = 48;
+// A cut aims at ranges of about this many keys: large enough that a pass in
+// cache is not dominated by its 256 counters, small enough to stay there.
+inline constexpr size_t split_target = 2048;
 
-template <class K>
-inline constexpr unsigned radix_digits = (8 * sizeof(K) + radix_bits - 1) / radix_bits;
-
-template <class K>
-inline size_t digit_of(K key, unsigned d) noexcept {
-    return static_cast<size_t>(key >> (d * radix_bits)) & (radix_buckets - 1);
+// The width of the digit that cuts n keys with `bits` bits left into ranges of
+// about split_target keys each (when the keys are spread evenly).
+inline unsigned split_width(size_t n, unsigned bits) noexcept {
+    const unsigned wanted = static_cast<unsigned>(std::bit_width(n / split_target));
+    return std::min({split_bits, bits, std::max(1u, wanted)});
 }
 
-// Per-chunk histograms of every digit: counts[(chunk * digits + digit) * buckets + bucket].
 template <class K>
-class DigitCounts {
-public:
-    void reset(size_t chunks) {
-        chunks_ = chunks;
-        counts_.assign(chunks * radix_digits<K> * radix_buckets, 0);
-    }
-    size_t* of(size_t chunk, unsigned digit) noexcept {
-        return counts_.data() + (chunk * radix_digits<K> + digit) * radix_buckets;
-    }
-    size_t chunks() const noexcept { return chunks_; }
+inline constexpr unsigned key_bits = 8 * sizeof(K);
 
-    // Adds every digit of `key` to the histograms of `chunk`.
-    void add(size_t chunk, K key) noexcept {
-        size_t* c = of(chunk, 0);
-        for (unsigned d = 0; d < radix_digits<K>; ++d) ++c[d * radix_buckets + digit_of(key, d)];
-    }
-
-private:
-    size_t chunks_ = 0;
-    std::vector<size_t> counts_;
-};
+// The `width` bits of key from bit `shift` on.
+template <class K>
+inline size_t digit_at(K key, unsigned shift, unsigned width) noexcept {
+    return static_cast<size_t>(key >> shift) & ((size_t(1) << width) - 1);
+}
 
 namespace radix_detail {
 
@@ -72,79 +77,187 @@ void over_chunks(ThreadPool* pool, const std::vector<Chunk>& chunks, const Work&
     for (size_t c = 0; c < chunks.size(); ++c) work(c, chunks[c].first, chunks[c].last);
 }
 
-// One pass of digit d from src to dst for the positions [first, last), whose
-// keys of bucket b start at slot next[b]. Positions are read from src_index, or,
-// on the first pass, are the positions themselves.
-template <class K, class I, bool carry, bool first_pass>
-void scatter(const K* src, K* dst, const I* src_index, I* dst_index, size_t first, size_t last, unsigned d,
-             const size_t* starts) noexcept {
-    // A local copy: stores into dst (of the same integer type as the slots)
-    // could otherwise alias the slots and force a reload after every store.
-    size_t next[radix_buckets];
-    std::copy_n(starts, radix_buckets, next);
-    for (size_t i = first; i < last; ++i) {
-        const K k = src[i];
-        const size_t slot = next[digit_of(k, d)]++;
-        dst[slot] = k;
-        if constexpr (carry) dst_index[slot] = first_pass ? static_cast<I>(i) : src_index[i];
+// Keys (and positions) of a range in two buffers: `from` holds them, `to` is
+// scratch of the same length.
+template <class K, class I>
+struct Range {
+    K* from;
+    K* to;
+    I* from_index; // null when no positions are carried
+    I* to_index;
+    size_t n;
+
+    Range part(size_t first, size_t count) const noexcept {
+        return {from + first, to + first, from_index ? from_index + first : nullptr,
+                from_index ? to_index + first : nullptr, count};
     }
+    // The same range seen from the other buffer (after a pass moved it there).
+    Range swapped() const noexcept { return {to, from, to_index, from_index, n}; }
+    void copy_over() const noexcept {
+        std::memcpy(to, from, n * sizeof(K));
+        if (from_index) std::memcpy(to_index, from_index, n * sizeof(I));
+    }
+};
+
+// One pass of the digit (shift, width) from r.from to r.to over the positions
+// [first, last), whose keys of digit b start at slot starts[b]. Positions are
+// read from r.from_index, or are the positions themselves (`own`, first pass).
+template <class K, class I, bool carry, bool own>
+void scatter(const Range<K, I>& r, size_t first, size_t last, unsigned shift, unsigned width,
+             const size_t* starts) noexcept {
+    // A local copy: stores into r.to (of the same integer type as the slots)
+    // could otherwise alias the slots and force a reload after every store.
+    size_t next[split_buckets];
+    std::copy_n(starts, size_t(1) << width, next);
+    for (size_t i = first; i < last; ++i) {
+        const K k = r.from[i];
+        const size_t slot = next[digit_at(k, shift, width)]++;
+        r.to[slot] = k;
+        if constexpr (carry) r.to_index[slot] = own ? static_cast<I>(i) : r.from_index[i];
+    }
+}
+
+template <class K, class I>
+void scatter_range(const Range<K, I>& r, size_t first, size_t last, unsigned shift, unsigned width,
+                   const size_t* starts, bool own) noexcept {
+    if (!r.to_index) scatter<K, I, false, false>(r, first, last, shift, width, starts);
+    else if (own) scatter<K, I, true, true>(r, first, last, shift, width, starts);
+    else scatter<K, I, true, false>(r, first, last, shift, width, starts);
+}
+
+// Stable insertion by key; the result stays in r.from.
+template <class K, class I>
+void insertion_sort(const Range<K, I>& r) noexcept {
+    for (size_t i = 1; i < r.n; ++i) {
+        const K k = r.from[i];
+        const I p = r.from_index ? r.from_index[i] : I(0);
+        size_t j = i;
+        for (; j > 0 && k < r.from[j - 1]; --j) {
+            r.from[j] = r.from[j - 1];
+            if (r.from_index) r.from_index[j] = r.from_index[j - 1];
+        }
+        r.from[j] = k;
+        if (r.from_index) r.from_index[j] = p;
+    }
+}
+
+// Least-significant-digit passes over bits [0, bits) of a range in cache, the
+// histograms of every digit from one read. The result ends in r.from when
+// `keep` holds, else in r.to.
+template <class K, class I>
+void sort_in_cache(Range<K, I> r, unsigned bits, bool keep) {
+    const unsigned digits = (bits + cached_bits - 1) / cached_bits;
+    auto width_of = [bits](unsigned d) { return std::min(cached_bits, bits - d * cached_bits); };
+    size_t counts[(key_bits<K> + cached_bits - 1) / cached_bits][cached_buckets] = {};
+    for (size_t i = 0; i < r.n; ++i)
+        for (unsigned d = 0; d < digits; ++d) ++counts[d][digit_at(r.from[i], d * cached_bits, width_of(d))];
+    size_t starts[cached_buckets];
+    for (unsigned d = 0; d < digits; ++d) {
+        const unsigned width = width_of(d);
+        const size_t* c = counts[d];
+        if (std::find(c, c + cached_buckets, r.n) != c + cached_buckets) continue;
+        size_t base = 0;
+        for (size_t b = 0; b < (size_t(1) << width); ++b) {
+            starts[b] = base;
+            base += c[b];
+        }
+        scatter_range(r, 0, r.n, d * cached_bits, width, starts, false);
+        r = r.swapped();
+        keep = !keep;
+    }
+    if (!keep) r.copy_over();
+}
+
+// Sorts a range on bits [0, bits) (the bits above are equal across it) on this
+// thread. The result ends in r.from when `keep` holds, else in r.to.
+template <class K, class I>
+void sort_range(const Range<K, I>& r, unsigned bits, bool keep) {
+    if (bits == 0 || r.n < 2) {
+        if (!keep) r.copy_over();
+        return;
+    }
+    if (r.n < insertion_range) {
+        insertion_sort(r);
+        if (!keep) r.copy_over();
+        return;
+    }
+    if (r.n <= cached_range) {
+        sort_in_cache(r, bits, keep);
+        return;
+    }
+    const unsigned width = split_width(r.n, bits), shift = bits - width;
+    std::vector<size_t> counts(size_t(1) << width, 0);
+    for (size_t i = 0; i < r.n; ++i) ++counts[digit_at(r.from[i], shift, width)];
+    if (std::find(counts.begin(), counts.end(), r.n) != counts.end()) {
+        sort_range(r, shift, keep); // one digit throughout: nothing to move
+        return;
+    }
+    std::vector<size_t> starts(counts.size());
+    size_t base = 0;
+    for (size_t b = 0; b < counts.size(); ++b) {
+        starts[b] = base;
+        base += counts[b];
+    }
+    scatter_range(r, 0, r.n, shift, width, starts.data(), false);
+    const Range<K, I> moved = r.swapped();
+    for (size_t b = 0; b < counts.size(); ++b)
+        if (counts[b]) sort_range(moved.part(starts[b], counts[b]), shift, !keep);
 }
 
 } // namespace radix_detail
 
-// Sorts keys[0, n) ascending and stably. counts holds the histograms of every
-// digit over the chunks of `chunks`, of the keys as they lie. When `index` is
-// not null, it receives the original position of each sorted key. `spare` (and
-// `spare_index`) are scratch of n elements. Returns true when the result ended
-// in the spare buffers, false when it is in keys (and index).
+// Sorts keys[0, n) ascending and stably; when `index` is not null, the position
+// of each sorted key before the sort is written beside it. `spare` (and
+// `spare_index`) are scratch of n elements. `high` is the number of low bits in
+// which the keys may differ (the bits above it are equal throughout). With a
+// pool the first pass and the ranges are shared by its threads, over `chunks`.
+// Returns true when the result ended in the spare buffers, false when it is in
+// keys (and index).
 template <class K, class I>
-bool radix_sort(K* keys, K* spare, I* index, I* spare_index, size_t n, const std::vector<Chunk>& chunks,
-                DigitCounts<K>& counts, ThreadPool* pool) {
-    K* src = keys;
-    K* dst = spare;
-    I* src_index = index;
-    I* dst_index = spare_index;
-    bool in_spare = false, first_pass = true;
-    const size_t parts = chunks.size();
-    std::vector<size_t> totals(radix_buckets), starts(parts * radix_buckets);
-    for (unsigned d = 0; d < radix_digits<K>; ++d) {
-        std::fill(totals.begin(), totals.end(), size_t(0));
-        for (size_t c = 0; c < parts; ++c) {
-            const size_t* h = counts.of(c, d);
-            for (size_t b = 0; b < radix_buckets; ++b) totals[b] += h[b];
-        }
-        if (n == 0 || std::find(totals.begin(), totals.end(), n) != totals.end()) continue;
-        if (!first_pass)
-            // The keys have moved since they were counted: count this digit again per chunk.
-            radix_detail::over_chunks(pool, chunks, [&](size_t c, size_t first, size_t last) {
-                size_t* h = counts.of(c, d);
-                std::fill_n(h, radix_buckets, size_t(0));
-                for (size_t i = first; i < last; ++i) ++h[digit_of(src[i], d)];
-            });
-        size_t base = 0;
-        for (size_t b = 0; b < radix_buckets; ++b) {
-            for (size_t c = 0; c < parts; ++c) {
-                starts[c * radix_buckets + b] = base;
-                base += counts.of(c, d)[b];
-            }
-        }
-        radix_detail::over_chunks(pool, chunks, [&](size_t c, size_t first, size_t last) {
-            const size_t* next = starts.data() + c * radix_buckets;
-            if (!index) radix_detail::scatter<K, I, false, false>(src, dst, nullptr, nullptr, first, last, d, next);
-            else if (first_pass) radix_detail::scatter<K, I, true, true>(src, dst, nullptr, dst_index, first, last, d, next);
-            else radix_detail::scatter<K, I, true, false>(src, dst, src_index, dst_index, first, last, d, next);
-        });
-        std::swap(src, dst);
-        std::swap(src_index, dst_index);
-        in_spare = !in_spare;
-        first_pass = false;
+bool radix_sort(K* keys, K* spare, I* index, I* spare_index, size_t n, unsigned high,
+                const std::vector<Chunk>& chunks, ThreadPool* pool) {
+    using radix_detail::Range;
+    const Range<K, I> all{keys, spare, index, spare_index, n};
+    const bool split = pool && chunks.size() > 1 && n > cached_range && high > 0;
+    if (!split) {
+        if (index)
+            for (size_t i = 0; i < n; ++i) index[i] = static_cast<I>(i);
+        radix_detail::sort_range(all, high, true);
+        return false;
     }
-    if (index && first_pass)
-        // Nothing moved: every key is where it started.
-        radix_detail::over_chunks(pool, chunks, [&](size_t, size_t first, size_t last) {
-            for (size_t i = first; i < last; ++i) index[i] = static_cast<I>(i);
-        });
-    return in_spare;
+    // The first pass, by chunks: each thread counts its chunk's top digit, then
+    // moves its keys behind those of the earlier chunks.
+    const unsigned width = split_width(n, high), shift = high - width;
+    const size_t buckets = size_t(1) << width, parts = chunks.size();
+    std::vector<size_t> counts(parts * buckets, 0), starts(parts * buckets);
+    run_chunks(*pool, chunks, [&](size_t c, size_t first, size_t last) {
+        size_t* h = counts.data() + c * buckets;
+        for (size_t i = first; i < last; ++i) ++h[digit_at(keys[i], shift, width)];
+    });
+    std::vector<size_t> range_start(buckets + 1);
+    size_t base = 0;
+    for (size_t b = 0; b < buckets; ++b) {
+        range_start[b] = base;
+        for (size_t c = 0; c < parts; ++c) {
+            starts[c * buckets + b] = base;
+            base += counts[c * buckets + b];
+        }
+    }
+    range_start[buckets] = n;
+    run_chunks(*pool, chunks, [&](size_t c, size_t first, size_t last) {
+        radix_detail::scatter_range(all, first, last, shift, width, starts.data() + c * buckets, true);
+    });
+    // The ranges, largest work first would balance better, but in order is
+    // enough: a thread takes the next range as it finishes one.
+    const Range<K, I> moved = all.swapped();
+    std::atomic<size_t> next{0};
+    run_chunks(*pool, std::vector<Chunk>(parts, Chunk{0, 0}), [&](size_t, size_t, size_t) {
+        for (size_t b; (b = next.fetch_add(1, std::memory_order_relaxed)) < buckets;) {
+            const size_t count = range_start[b + 1] - range_start[b];
+            if (count) radix_detail::sort_range(moved.part(range_start[b], count), shift, true);
+        }
+    });
+    return true;
 }
 
 } // namespace velmora::sorting

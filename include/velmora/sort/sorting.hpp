@@ -1,14 +1,14 @@
 #pragma once
 // sort and argsort along one axis, ascending or descending, always stable.
 //
-// Each line along the axis is sorted on its order keys (order_keys.hpp): a
-// radix sort for long lines, a comparison sort of (key, position) pairs for
-// short ones. Both give the one stable order, so results do not depend on the
-// line length, the thread count or the instruction set. Lines are read and
+// Each line along the axis is sorted on its order keys (order_keys.hpp) by the
+// stable radix sort (radix_sort.hpp): the one stable order, so results do not
+// depend on the line length, the thread count or the instruction set. Lines are read and
 // written through their stride, so an axis other than the last costs no
 // separate gather. A long line is sorted by all threads together; many short
 // lines are shared out between the threads, a line to one thread.
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -23,9 +23,6 @@
 
 namespace velmora::sorting {
 
-// Lines shorter than this are sorted by comparisons: below it the radix sort's
-// fixed cost (clearing and summing 2048 buckets per digit) outweighs its passes.
-inline constexpr size_t radix_min_length = 512;
 // Lines at least this long are sorted by all of the pool's threads together.
 inline constexpr size_t parallel_line_length = size_t(1) << 16;
 // Work (elements) from which many short lines are shared between threads.
@@ -44,32 +41,41 @@ public:
     void run(const T* x, ptrdiff_t step, size_t n, bool descending, bool positions, ThreadPool* pool) {
         n_ = n;
         descending_ = descending;
+        nan_count_ = 0;
+        in_spare_ = false;
         reserve(n, positions);
         const K flip = descending ? K(~K(0)) : K(0);
         nan_key_ = K(nan_key<T> ^ flip);
-        if (n < radix_min_length) {
-            sort_short(x, step, n, flip, positions);
-            return;
-        }
         chunks_ = even_chunks(n, pool ? pool->thread_count() : 1, 64);
-        counts_.reset(chunks_.size());
+        // Keys, NaNs, and the bits in which the keys differ from the first one:
+        // the sort needs to look at no higher bit.
         std::vector<size_t> nans(chunks_.size(), 0);
+        std::vector<K> differ(chunks_.size(), 0);
+        if (n == 0) return;
+        const K first_key = K(order_key(x[0]) ^ flip);
         radix_detail::over_chunks(pool, chunks_, [&](size_t c, size_t first, size_t last) {
             K* keys = keys_.data();
             size_t found = 0;
+            K bits = 0;
             for (size_t i = first; i < last; ++i) {
                 const K k = K(order_key(x[static_cast<ptrdiff_t>(i) * step]) ^ flip);
                 found += k == nan_key_;
+                bits |= K(k ^ first_key);
                 keys[i] = k;
-                counts_.add(c, k);
             }
             nans[c] = found;
+            differ[c] = bits;
         });
         nan_count_ = 0;
-        for (size_t f : nans) nan_count_ += f;
+        K bits = 0;
+        for (size_t c = 0; c < chunks_.size(); ++c) {
+            nan_count_ += nans[c];
+            bits |= differ[c];
+        }
         if (!is_nan_possible()) nan_count_ = 0;
         in_spare_ = radix_sort<K, I>(keys_.data(), spare_.data(), positions ? index_.data() : nullptr,
-                                     positions ? spare_index_.data() : nullptr, n, chunks_, counts_, pool);
+                                     positions ? spare_index_.data() : nullptr, n,
+                                     static_cast<unsigned>(std::bit_width(bits)), chunks_, pool);
     }
 
     size_t size() const noexcept { return n_; }
@@ -118,27 +124,9 @@ private:
         }
     }
 
-    // Comparisons of (key, position): positions are distinct, so the order is
-    // the stable one whatever the comparison sort does with ties.
-    void sort_short(const T* x, ptrdiff_t step, size_t n, K flip, bool positions) {
-        in_spare_ = false;
-        nan_count_ = 0;
-        pairs_.resize(n);
-        for (size_t i = 0; i < n; ++i) {
-            const K k = K(order_key(x[static_cast<ptrdiff_t>(i) * step]) ^ flip);
-            nan_count_ += is_nan_possible() && k == nan_key_;
-            pairs_[i] = {k, static_cast<I>(i)};
-        }
-        std::sort(pairs_.begin(), pairs_.end());
-        for (size_t i = 0; i < n; ++i) {
-            keys_[i] = pairs_[i].first;
-            if (positions) index_[i] = pairs_[i].second;
-        }
-    }
-
     template <class Work>
     void for_range(ThreadPool* pool, const Work& work) const {
-        if (!pool || chunks_.size() < 2 || n_ < radix_min_length) {
+        if (!pool || chunks_.size() < 2) {
             work(size_t(0), n_);
             return;
         }
@@ -150,9 +138,7 @@ private:
     K nan_key_ = 0;
     Buffer<K> keys_, spare_;
     Buffer<I> index_, spare_index_;
-    std::vector<std::pair<K, I>> pairs_;
     std::vector<Chunk> chunks_;
-    DigitCounts<K> counts_;
 };
 
 namespace sort_detail {
