@@ -35,25 +35,14 @@ namespace velmora::sorting {
 // in the first cache levels while a pass scatters.
 inline constexpr unsigned split_bits = 11;
 inline constexpr size_t split_buckets = size_t(1) << split_bits;
-// The digits of the passes in cache: 8 bits, whose 256 counters cost little to
-// clear and sum for a short range.
-inline constexpr unsigned cached_bits = 8;
-inline constexpr size_t cached_buckets = size_t(1) << cached_bits;
-// Ranges up to this many keys are finished in cache (keys, positions and the
-// spare copies of both take at most 24 bytes a key: 384 KiB).
-inline constexpr size_t cached_range = size_t(1) << 14;
 // Ranges below this are finished by insertion.
-inline constexpr size_t insertion_range = 48;
-// A cut aims at ranges of about this many keys: large enough that a pass in
-// cache is not dominated by its 256 counters, small enough to stay there.
+inline constexpr size_t insertion_range = 32;
+// A cut of a range that no longer fits in the core's second-level cache aims at
+// ranges of about split_target keys, which then do; a cut of a range in cache
+// aims at ranges of about `insertion_range / 2` keys, so that the counters of a
+// cut cost little beside its keys.
+inline constexpr size_t cached_range = size_t(1) << 14;
 inline constexpr size_t split_target = 2048;
-
-// The width of the digit that cuts n keys with `bits` bits left into ranges of
-// about split_target keys each (when the keys are spread evenly).
-inline unsigned split_width(size_t n, unsigned bits) noexcept {
-    const unsigned wanted = static_cast<unsigned>(std::bit_width(n / split_target));
-    return std::min({split_bits, bits, std::max(1u, wanted)});
-}
 
 template <class K>
 inline constexpr unsigned key_bits = 8 * sizeof(K);
@@ -62,6 +51,14 @@ inline constexpr unsigned key_bits = 8 * sizeof(K);
 template <class K>
 inline size_t digit_at(K key, unsigned shift, unsigned width) noexcept {
     return static_cast<size_t>(key >> shift) & ((size_t(1) << width) - 1);
+}
+
+// The width of the digit that cuts n keys with `bits` bits left (when the keys
+// are spread evenly, into ranges of the sizes above).
+inline unsigned split_width(size_t n, unsigned bits) noexcept {
+    const size_t target = n > cached_range ? split_target : insertion_range / 2;
+    const unsigned wanted = static_cast<unsigned>(std::bit_width(n / target));
+    return std::min({split_bits, bits, std::max(1u, wanted)});
 }
 
 namespace radix_detail {
@@ -141,33 +138,6 @@ void insertion_sort(const Range<K, I>& r) noexcept {
     }
 }
 
-// Least-significant-digit passes over bits [0, bits) of a range in cache, the
-// histograms of every digit from one read. The result ends in r.from when
-// `keep` holds, else in r.to.
-template <class K, class I>
-void sort_in_cache(Range<K, I> r, unsigned bits, bool keep) {
-    const unsigned digits = (bits + cached_bits - 1) / cached_bits;
-    auto width_of = [bits](unsigned d) { return std::min(cached_bits, bits - d * cached_bits); };
-    size_t counts[(key_bits<K> + cached_bits - 1) / cached_bits][cached_buckets] = {};
-    for (size_t i = 0; i < r.n; ++i)
-        for (unsigned d = 0; d < digits; ++d) ++counts[d][digit_at(r.from[i], d * cached_bits, width_of(d))];
-    size_t starts[cached_buckets];
-    for (unsigned d = 0; d < digits; ++d) {
-        const unsigned width = width_of(d);
-        const size_t* c = counts[d];
-        if (std::find(c, c + cached_buckets, r.n) != c + cached_buckets) continue;
-        size_t base = 0;
-        for (size_t b = 0; b < (size_t(1) << width); ++b) {
-            starts[b] = base;
-            base += c[b];
-        }
-        scatter_range(r, 0, r.n, d * cached_bits, width, starts, false);
-        r = r.swapped();
-        keep = !keep;
-    }
-    if (!keep) r.copy_over();
-}
-
 // Sorts a range on bits [0, bits) (the bits above are equal across it) on this
 // thread. The result ends in r.from when `keep` holds, else in r.to.
 template <class K, class I>
@@ -181,26 +151,24 @@ void sort_range(const Range<K, I>& r, unsigned bits, bool keep) {
         if (!keep) r.copy_over();
         return;
     }
-    if (r.n <= cached_range) {
-        sort_in_cache(r, bits, keep);
-        return;
-    }
     const unsigned width = split_width(r.n, bits), shift = bits - width;
-    std::vector<size_t> counts(size_t(1) << width, 0);
+    const size_t buckets = size_t(1) << width;
+    size_t counts[split_buckets];
+    std::fill_n(counts, buckets, size_t(0));
     for (size_t i = 0; i < r.n; ++i) ++counts[digit_at(r.from[i], shift, width)];
-    if (std::find(counts.begin(), counts.end(), r.n) != counts.end()) {
+    if (std::find(counts, counts + buckets, r.n) != counts + buckets) {
         sort_range(r, shift, keep); // one digit throughout: nothing to move
         return;
     }
-    std::vector<size_t> starts(counts.size());
+    size_t starts[split_buckets];
     size_t base = 0;
-    for (size_t b = 0; b < counts.size(); ++b) {
+    for (size_t b = 0; b < buckets; ++b) {
         starts[b] = base;
         base += counts[b];
     }
-    scatter_range(r, 0, r.n, shift, width, starts.data(), false);
+    scatter_range(r, 0, r.n, shift, width, starts, false);
     const Range<K, I> moved = r.swapped();
-    for (size_t b = 0; b < counts.size(); ++b)
+    for (size_t b = 0; b < buckets; ++b)
         if (counts[b]) sort_range(moved.part(starts[b], counts[b]), shift, !keep);
 }
 
