@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "velmora/core/work_split.hpp"
@@ -35,6 +36,8 @@ namespace velmora::sorting {
 // in the first cache levels while a pass scatters.
 inline constexpr unsigned split_bits = 11;
 inline constexpr size_t split_buckets = size_t(1) << split_bits;
+// Keys that differ in at most this many low bits are sorted by counting.
+inline constexpr unsigned counting_bits = 16;
 // Ranges below this are finished by insertion.
 inline constexpr size_t insertion_range = 32;
 // A cut of a range that no longer fits in the core's second-level cache aims at
@@ -172,6 +175,32 @@ void sort_range(const Range<K, I>& r, unsigned bits, bool keep) {
         if (counts[b]) sort_range(moved.part(starts[b], counts[b]), shift, !keep);
 }
 
+// Keys that differ only in their low `bits` bits, with at least as many keys
+// as values of those bits, sorted by counting: one read counts each value; the
+// sorted keys are then written from the counts, or, with positions, moved once
+// as a single pass of that digit would. Returns whether the result is in r.to.
+template <class K, class I>
+bool counting_sort(const Range<K, I>& r, unsigned bits) {
+    const size_t values = size_t(1) << bits;
+    std::vector<size_t> counts(values, 0);
+    for (size_t i = 0; i < r.n; ++i) ++counts[digit_at(r.from[i], 0, bits)];
+    if (!r.from_index) {
+        // Equal keys are the same key: write each value as often as it occurs.
+        const K high = r.n ? K(r.from[0] & ~K(values - 1)) : K(0);
+        K* out = r.from;
+        for (size_t v = 0; v < values; ++v) out = std::fill_n(out, counts[v], K(high | K(v)));
+        return false;
+    }
+    size_t base = 0;
+    for (size_t v = 0; v < values; ++v) base += std::exchange(counts[v], base);
+    for (size_t i = 0; i < r.n; ++i) {
+        const size_t slot = counts[digit_at(r.from[i], 0, bits)]++;
+        r.to[slot] = r.from[i];
+        r.to_index[slot] = static_cast<I>(i);
+    }
+    return true;
+}
+
 } // namespace radix_detail
 
 // Sorts keys[0, n) ascending and stably; when `index` is not null, the position
@@ -186,6 +215,8 @@ bool radix_sort(K* keys, K* spare, I* index, I* spare_index, size_t n, unsigned 
                 const std::vector<Chunk>& chunks, ThreadPool* pool) {
     using radix_detail::Range;
     const Range<K, I> all{keys, spare, index, spare_index, n};
+    if (high <= counting_bits && n >= (size_t(1) << high))
+        return radix_detail::counting_sort(all, high);
     const bool split = pool && chunks.size() > 1 && n > cached_range && high > 0;
     if (!split) {
         if (index)
