@@ -2,16 +2,16 @@
 // Radix sort of unsigned keys, stable, optionally carrying each key's original
 // position along.
 //
-// Distributing keys by their most significant digit first keeps the later
-// passes in cache: one pass over the whole line (by all threads) cuts it into
-// up to 2048 ranges of equal top digits (a digit as wide as cuts it into ranges
-// of about split_target keys), and each range, once it fits in the core's
-// second-level cache, is finished by least-significant-digit passes over its
-// remaining bits there; a range still too large is cut again by its next digit.
-// Every pass moves keys in their order within a digit, so the sort is stable by
-// construction and an argsort is the same passes with a position beside each
+// Most significant digit first: one pass over the whole line (by all threads)
+// cuts it into up to 2048 ranges of equal top digits, a digit as wide as cuts
+// it into ranges of about split_target keys (that fit in the core's
+// second-level cache); each range is cut again by its next digit, in cache, into
+// ranges of a few keys, which insertion finishes. Every pass moves keys in
+// their order within a digit and insertion is stable, so the sort is stable by
+// construction, and an argsort is the same passes with a position beside each
 // key. A digit that is the same for every key of a range moves nothing and is
-// skipped (small integers, bools, floats of one sign and binade).
+// skipped (bits above the highest in which the keys differ are never looked
+// at); keys that differ in few low bits (small integers) are counted instead.
 //
 // In parallel, the first pass cuts the positions into one chunk per thread:
 // each thread counts the digit over its chunk, and the chunk's keys of digit b
