@@ -156,14 +156,20 @@ void sort_range(const Range<K, I>& r, unsigned bits, bool keep) {
     }
     const unsigned width = split_width(r.n, bits), shift = bits - width;
     const size_t buckets = size_t(1) << width;
-    size_t counts[split_buckets];
+    // Counters of narrow digits (every cut in cache) on the stack, of wide ones
+    // on the heap, so that a chain of cuts (up to one per bit) keeps its frames small.
+    constexpr size_t stack_buckets = 256;
+    size_t stack_counts[stack_buckets], stack_starts[stack_buckets];
+    std::vector<size_t> heap;
+    if (buckets > stack_buckets) heap.resize(2 * buckets);
+    size_t* counts = heap.empty() ? stack_counts : heap.data();
+    size_t* starts = heap.empty() ? stack_starts : heap.data() + buckets;
     std::fill_n(counts, buckets, size_t(0));
     for (size_t i = 0; i < r.n; ++i) ++counts[digit_at(r.from[i], shift, width)];
     if (std::find(counts, counts + buckets, r.n) != counts + buckets) {
         sort_range(r, shift, keep); // one digit throughout: nothing to move
         return;
     }
-    size_t starts[split_buckets];
     size_t base = 0;
     for (size_t b = 0; b < buckets; ++b) {
         starts[b] = base;
