@@ -589,3 +589,74 @@ CASES += [
                  lambda x: x.mean(axis=(0,), keepdims=True), (2000, 2000)),
          close_values(1e-10), target=1.0),
 ]
+
+
+# ---- sorting and sets ---------------------------------------------------------
+
+def _sort_input(n, dtype, nearly):
+    """Random values, or sorted ones with every 1000th replaced by a random value."""
+    r = rng()
+    if dtype == np.int64:
+        draw = lambda size: r.integers(np.iinfo(np.int64).min, np.iinfo(np.int64).max, size)  # noqa: E731
+    else:
+        draw = lambda size: r.standard_normal(size).astype(dtype)  # noqa: E731
+    x = draw(n)
+    if nearly:
+        x.sort()
+        x[::1000] = draw(len(x[::1000]))
+    return x
+
+
+def _sort_case(n, dtype, nearly):
+    def setup():
+        x = _sort_input(n, dtype, nearly)
+        a = vel.array(x)
+        return (lambda: vel.sort(a)), (lambda: np.sort(x))
+    return setup
+
+
+def _argsort_case(n, dtype, nearly):
+    """NumPy's default argsort is not stable: both answers must sort x alike."""
+    held = {}
+
+    def setup():
+        x = held["x"] = _sort_input(n, dtype, nearly)
+        a = vel.array(x)
+        return (lambda: vel.argsort(a)), (lambda: np.argsort(x))
+
+    def check(v, p):
+        x = held["x"]
+        return np.array_equal(x[np.asarray(v)], x[p], equal_nan=True)
+    return setup, check
+
+
+def _unique(vel_fn, np_fn):
+    def setup():
+        x = rng().integers(0, 1000, 10**6)
+        a = vel.array(x)
+        return (lambda: vel_fn(a)), (lambda: np_fn(x))
+    return setup
+
+
+def _same_sorted_values(v, p):
+    return np.array_equal(np.asarray(v), np.sort(p))
+
+
+def _same_sorted_counts(v, p):
+    order = np.argsort(p.values)
+    return np.array_equal(np.asarray(v.values), p.values[order]) and np.array_equal(np.asarray(v.counts),
+                                                                                    p.counts[order])
+
+
+for _n, _size in ((10**6, "1e6"), (10**7, "1e7")):
+    for _name, _dt in (("f64", np.float64), ("f32", np.float32), ("i64", np.int64)):
+        for _nearly, _kind in ((False, "random"), (True, "nearly sorted")):
+            CASES.append(Case(f"sort {_name} {_size} {_kind}", _sort_case(_n, _dt, _nearly), same_values, target=1.0))
+            _setup, _check = _argsort_case(_n, _dt, _nearly)
+            CASES.append(Case(f"argsort {_name} {_size} {_kind}", _setup, _check, target=1.0))
+CASES += [
+    Case("unique_values 1e6 i64 (1000 distinct)", _unique(vel.unique_values, np.unique_values), _same_sorted_values,
+         target=1.0),
+    Case("unique_counts 1e6 i64 (1000 distinct)", _unique(vel.unique_counts, np.unique_counts), _same_sorted_counts,
+         target=1.0),
+]

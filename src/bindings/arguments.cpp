@@ -18,6 +18,18 @@ int64_t int_arg(nb::handle o, const char* op, const char* name) {
     return x;
 }
 
+const VelArray& array_arg(nb::handle o, const char* op, const char* name) {
+    if (!is_array(o))
+        throw nb::type_error((std::string(op) + ": " + name + " must be an Array, not " + Py_TYPE(o.ptr())->tp_name).c_str());
+    return handle_of(o);
+}
+
+bool bool_arg(nb::handle o, const char* op, const char* name) {
+    if (!PyBool_Check(o.ptr()))
+        throw nb::type_error((std::string(op) + ": " + name + " must be True or False, not " + Py_TYPE(o.ptr())->tp_name).c_str());
+    return o.ptr() == Py_True;
+}
+
 std::vector<int64_t> ints_arg(nb::handle o, const char* op, const char* name) {
     if (PyTuple_Check(o.ptr()) || PyList_Check(o.ptr())) {
         // Held: the items' __index__ may run Python code that changes a list.

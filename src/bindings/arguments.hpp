@@ -40,6 +40,13 @@ const Array<T>& array_as(const VelArray& h, std::optional<Array<T>>& storage) {
     return *storage;
 }
 
+// An Array argument, refused with TypeError naming the function and the
+// argument when it is anything else (no conversion from lists or buffers).
+const VelArray& array_arg(nb::handle o, const char* op, const char* name);
+
+// A Python bool (True or False only).
+bool bool_arg(nb::handle o, const char* op, const char* name);
+
 // A Python int (or an object with __index__; not a float or a bool's
 // surprises: bools are ints to Python and pass) as int64.
 int64_t int_arg(nb::handle o, const char* op, const char* name);

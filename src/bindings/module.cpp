@@ -44,6 +44,9 @@ NB_MODULE(_velmora_nb, m) {
     // Statistics and searching.
     register_statistics_functions(m);
 
+    // Sorting and sets.
+    register_sort_functions(m);
+    register_set_functions(m);
     register_dask_support(m);
     register_dlpack_functions(m);
 

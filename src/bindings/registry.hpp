@@ -32,6 +32,9 @@ void register_input_functions(nb::module_& m);     // array, asarray
 void register_creation_functions(nb::module_& m);  // zeros ... arange, eye ... full_like
 void register_manipulation_functions(nb::module_& m);  // concat ... reshape_exact, where ... diff
 void register_elementwise_functions(nb::module_& m);  // exp ... bitwise_invert, negative, add ... logaddexp
+// Sorting and sets.
+void register_sort_functions(nb::module_& m);  // sort, argsort, searchsorted
+void register_set_functions(nb::module_& m);   // unique_all, unique_counts, unique_inverse, unique_values
 
 // Statistics and searching.
 void register_statistics_functions(nb::module_& m);  // sum ... cumulative_prod, argmax, argmin, nonzero

@@ -13,9 +13,10 @@ dtypes (bool, int32, int64, float32, float64 - velmora's own DType constants),
 the constants, the inspection API, the data type functions, the creation
 functions, the element-wise functions, matmul, matrix_transpose, the manipulation
 functions (concat ... unstack, reshape), where, take, take_along_axis, diff,
-and - statistics and searching - sum, prod, mean, var, std, min, max,
-cumulative_sum, cumulative_prod, all, any, count_nonzero, argmin, argmax and
-nonzero. The rest of the
+statistics and searching (sum, prod, mean, var, std, min, max, cumulative_sum,
+cumulative_prod, all, any, count_nonzero, argmin, argmax, nonzero), sorting
+(sort, argsort, searchsorted), sets (unique_all, unique_counts,
+unique_inverse, unique_values) and the linalg extension. The rest of the
 standard is not here yet: a name is added once its results are the standard's,
 and is absent until then.
 
@@ -169,6 +170,10 @@ from ._statistics import (
 )
 from . import linalg
 
+# Sorting, searchsorted and sets.
+from ._sets import unique_all, unique_counts, unique_inverse, unique_values
+from ._sorting import argsort, searchsorted, sort
+
 __array_api_version__ = "2024.12"
 
 e = _math.e
@@ -215,4 +220,7 @@ __all__ = [
     "argmax", "argmin", "count_nonzero", "nonzero",
     "cumulative_prod", "cumulative_sum", "max", "mean", "min", "prod", "std", "sum", "var",
     "all", "any",
+    # sorting functions, searchsorted and set functions
+    "argsort", "sort", "searchsorted",
+    "unique_all", "unique_counts", "unique_inverse", "unique_values",
 ]
