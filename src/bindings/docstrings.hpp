@@ -513,6 +513,9 @@ Example:
 
 inline constexpr const char* array_matmul = R"doc(Matrix product a @ other, as matmul(): a scalar for two vectors, else an Array.
 
+Unlike matmul(), a vector beside a matrix (or a stack of them) is taken as the
+array API standard and NumPy take it: on the left a row, on the right a column,
+and that axis is dropped from the result (X @ w predicts, w @ X combines rows).
 The signature says Array, as NumPy's stubs do (ranks are not in the types);
 dot() gives two vectors' product typed as a scalar.
 
@@ -526,6 +529,8 @@ Raises:
 Example:
     >>> vel.array([[1, 2], [3, 4]]) @ vel.array([[1], [1]])
     array([[3], [7]], dtype=i64)
+    >>> vel.array([[1, 2], [3, 4]]) @ vel.array([1, 1]), vel.array([1, 1]) @ vel.array([[1, 2], [3, 4]])
+    (array([3, 7], dtype=i64), array([4, 6], dtype=i64))
 )doc";
 
 inline constexpr const char* array_rmatmul = R"doc(Matrix product other @ a, for a left operand that is not an Array.

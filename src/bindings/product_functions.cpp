@@ -5,6 +5,7 @@
 
 #include "velmora/linalg/diag_norm.hpp"
 #include "velmora/linalg/products.hpp"
+#include "velmora/manipulation/rearrange.hpp"
 
 #include <algorithm>
 #include <string>
@@ -66,12 +67,36 @@ nb::object matvec_objects(nb::handle A, nb::handle x) {
 
 size_t operand_ndim(const Operand& o) { return o.array ? ndim_of(*o.array) : 1; }
 
-nb::object matmul_objects(nb::handle left, nb::handle right) {
+// A vector beside a stack of matrices, as the @ operator takes it (and the
+// array API standard and NumPy): a vector on the left is a row, one on the
+// right a column, and that axis is dropped from the result. matmul() refuses it.
+template <class T>
+Array<T> vector_product(const Array<T>& a, const Array<T>& b) {
+    if (b.ndim() == 1) {
+        if (a.ndim() == 2) return velmora::matvec(a, b);
+        Array<T> out = velmora::matmul(a, with_shape(b, {b.size(), 1}));
+        std::vector<size_t> shape = out.shape();
+        shape.pop_back();
+        return with_shape(out, std::move(shape));
+    }
+    Array<T> out = velmora::matmul(with_shape(a, {1, a.size()}), b);
+    std::vector<size_t> shape = out.shape();
+    shape.erase(shape.end() - 2);
+    return with_shape(out, std::move(shape));
+}
+
+// With vectors_beside_matrices, a 1-D operand beside one of two or more axes is
+// a vector (the @ operator); otherwise matmul's documented refusal stands.
+nb::object matmul_objects(nb::handle left, nb::handle right, bool vectors_beside_matrices = false) {
     OperandPair p;
     if (!product_operands(left, right, "matmul", p)) return nb::borrow(Py_NotImplemented);
-    if (operand_ndim(p.a) == 1 && operand_ndim(p.b) == 1) return dot_of(p);
+    const size_t na = operand_ndim(p.a), nb_ = operand_ndim(p.b);
+    if (na == 1 && nb_ == 1) return dot_of(p);
+    const bool vector_side = vectors_beside_matrices && (na == 1 || nb_ == 1);
     return with_pair(p, [&](const auto& a, const auto& b) {
-        return nb::cast(unlocked_if(product_work(p) >= release_threshold, [&] { return VelArray(velmora::matmul(a, b)); }));
+        return nb::cast(unlocked_if(product_work(p) >= release_threshold, [&] {
+            return VelArray(vector_side ? vector_product(a, b) : velmora::matmul(a, b));
+        }));
     });
 }
 
@@ -81,9 +106,9 @@ void bind_matmul_operators(ArrayClass& cls) {
     // Two vectors give a scalar, anything else an Array. Like NumPy's stubs, the
     // signatures say Array: the rank that decides is not in the types, and code
     // that wants a typed scalar calls dot.
-    cls.def("__matmul__", [](nb::handle self, nb::handle other) { return matmul_objects(self, other); },
+    cls.def("__matmul__", [](nb::handle self, nb::handle other) { return matmul_objects(self, other, true); },
             nb::arg().none(), nb::sig("def __matmul__(self, other: Array | int | float, /) -> Array"), doc::array_matmul)
-        .def("__rmatmul__", [](nb::handle self, nb::handle other) { return matmul_objects(other, self); },
+        .def("__rmatmul__", [](nb::handle self, nb::handle other) { return matmul_objects(other, self, true); },
              nb::arg().none(), nb::sig("def __rmatmul__(self, other: Array | int | float, /) -> Array"), doc::array_rmatmul);
 }
 

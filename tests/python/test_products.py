@@ -58,7 +58,10 @@ def test_vectors_and_scalars():
     (lambda: vel.dot(vel.zeros((2, 2)), vel.zeros(2)), ValueError, "dot requires 1-D"),
     (lambda: vel.dot(vel.zeros(3), vel.zeros(2)), ValueError, "dot size mismatch"),
     (lambda: vel.zeros(3) @ vel.zeros(2), ValueError, "dot size mismatch"),
-    (lambda: vel.zeros(3) @ vel.zeros((3, 3)), ValueError, "matmul requires >=2-D"),
+    (lambda: vel.matmul(vel.zeros(3), vel.zeros((3, 3))), ValueError, "matmul requires >=2-D"),
+    (lambda: vel.matmul(vel.zeros((3, 3)), vel.zeros(3)), ValueError, "matmul requires >=2-D"),
+    (lambda: vel.zeros(3) @ vel.zeros((2, 3)), ValueError, "matmul inner dims mismatch"),
+    (lambda: vel.zeros((3, 2)) @ vel.zeros(3), ValueError, "matvec inner dims"),
     (lambda: vel.matvec(vel.zeros(3), vel.zeros(3)), ValueError, "matvec: A must be >=2-D"),
     (lambda: vel.matvec(vel.zeros((2, 3)), vel.zeros(2)), ValueError, "matvec inner dims"),
     (lambda: vel.matvec(vel.zeros((2, 2, 3)), vel.zeros((2, 2))), ValueError, "matvec inner dims (batched)"),
@@ -69,6 +72,19 @@ def test_vectors_and_scalars():
 def test_product_errors(call, exc, message):
     with raises(exc, message):
         call()
+
+
+@pytest.mark.parametrize("sa,sb", [((3,), (3, 4)), ((3, 4), (4,)), ((2, 3, 4), (4,)), ((3,), (2, 3, 4)),
+                                   ((0,), (0, 2)), ((2, 0), (0,)), ((2, 1, 3, 4), (4,))], ids=str)
+@pytest.mark.parametrize("dtype,np_dtype", [(vel.f64, np.float64), (vel.i32, np.int32)])
+def test_matmul_operator_takes_a_vector_beside_matrices(sa, sb, dtype, np_dtype):
+    r = np.random.default_rng(5)
+    x, y = (r.integers(-4, 5, s).astype(np_dtype) for s in (sa, sb))
+    got = vel.array(x, dtype=dtype) @ vel.array(y, dtype=dtype)
+    expected = x @ y
+    assert got.shape == expected.shape and got.tolist() == expected.tolist()
+    # The reflected form gives the same.
+    assert vel.array(y, dtype=dtype).__rmatmul__(vel.array(x, dtype=dtype)).tolist() == expected.tolist()
 
 
 def test_matmul_foreign_operand_is_not_implemented():
