@@ -1,6 +1,12 @@
+import os
+
 import pytest
 
 import velmora as vel
+
+# SciPy reads this once, when it is first imported (by any test module):
+# scikit-learn's array API dispatch (test_sklearn.py) needs it set.
+os.environ.setdefault("SCIPY_ARRAY_API", "1")
 
 
 def raises(exc, message):
