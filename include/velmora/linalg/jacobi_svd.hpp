@@ -8,6 +8,9 @@
 // out with the relative accuracy the data allow, not an error of a few ulps of
 // the largest one (which squaring A, as A^T A does, would give). The sweep order
 // is fixed (pairs (p, q) row by row), so the bits depend on nothing but A.
+// A matrix with more rows than columns is first reduced by Householder QR to its
+// square triangle R (A = Q R), whose rotations cost n^2 per pair instead of m n,
+// and U = Q U_R: the reduction keeps the relative accuracy of the columns.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -17,6 +20,8 @@
 #include <vector>
 
 #include "velmora/core/array.hpp"
+#include "velmora/linalg/householder_qr.hpp"
+#include "velmora/linalg/products.hpp"
 
 namespace velmora {
 
@@ -149,47 +154,83 @@ inline TallResult tall(std::vector<double> w, size_t m, size_t n, bool vectors, 
 
 } // namespace jacobi_detail
 
+namespace jacobi_detail {
+
+// The factors of a tall matrix T (rows >= cols): U (rows x ku, ku = cols, or
+// rows when full), S, and V's columns as rows.
+struct TallFactors {
+    Array<double> U{std::vector<size_t>{0, 0}};
+    std::vector<double> s, v_rows;
+};
+
+inline Array<double> rows_as_matrix(const std::vector<double>& rows, size_t count, size_t length) {
+    Array<double> out({length, count}, Layout::RowMajor, no_fill);
+    for (size_t c = 0; c < count; ++c)
+        for (size_t i = 0; i < length; ++i) out.data()[i * count + c] = rows[c * length + i];
+    return out;
+}
+
+inline TallFactors tall_factors(const Array<double>& T, bool vectors, bool full) {
+    const size_t rows = T.shape()[0], cols = T.shape()[1];
+    TallFactors out;
+    if (rows > cols && cols > 0) {
+        const HouseholderQR<double> qr = householder_qr(T, full && vectors);
+        std::vector<double> w(cols * cols);
+        for (size_t i = 0; i < cols; ++i)
+            for (size_t j = i; j < cols; ++j) w[j * cols + i] = qr.R.data()[i * cols + j];
+        TallResult t = tall(std::move(w), cols, cols, vectors, false);
+        out.s = std::move(t.s);
+        if (!vectors) return out;
+        out.v_rows = std::move(t.v_rows);
+        const Array<double> u_r = rows_as_matrix(t.u_rows, cols, cols);
+        const size_t q = qr.Q.shape()[1];
+        if (q == cols) {
+            out.U = matmul(qr.Q, u_r);
+            return out;
+        }
+        // Full: the first cols columns of Q turned by U_R, the rest of Q as it is.
+        Array<double> head({rows, cols}, Layout::RowMajor, no_fill);
+        for (size_t i = 0; i < rows; ++i) std::copy_n(qr.Q.data() + i * q, cols, head.data() + i * cols);
+        const Array<double> turned = matmul(head, u_r);
+        out.U = qr.Q;
+        for (size_t i = 0; i < rows; ++i) std::copy_n(turned.data() + i * cols, cols, out.U.data() + i * q);
+        return out;
+    }
+    std::vector<double> w(rows * cols);
+    for (size_t i = 0; i < rows; ++i)
+        for (size_t j = 0; j < cols; ++j) w[j * rows + i] = T.data()[i * cols + j];
+    TallResult t = tall(std::move(w), rows, cols, vectors, full);
+    out.s = std::move(t.s);
+    if (!vectors) return out;
+    out.v_rows = std::move(t.v_rows);
+    out.U = rows_as_matrix(t.u_rows, t.u_rows.size() / std::max<size_t>(rows, 1), rows);
+    return out;
+}
+
+} // namespace jacobi_detail
+
 // A = U diag(S) Vt, for any m x n matrix A (m or n may be 0). With `full`, U is
 // m x m and Vt n x n; otherwise k = min(m, n) columns of U and rows of Vt.
 // Without `vectors`, U and Vt are empty (0 x 0) and only S is computed.
 inline JacobiSVD jacobi_svd(const Array<double>& A, bool full, bool vectors) {
     if (A.ndim() != 2) throw std::invalid_argument("svd requires 2-D");
-    const size_t m = A.shape()[0], n = A.shape()[1];
+    const size_t m = A.shape()[0], n = A.shape()[1], k = std::min(m, n);
     const bool wide = m < n;
-    const size_t rows = wide ? n : m, cols = wide ? m : n, k = cols;
-    // Columns of the tall matrix (A, or A^T when wide) as contiguous rows.
-    std::vector<double> w(rows * cols);
-    const double* a = A.data();
-    for (size_t i = 0; i < m; ++i)
-        for (size_t j = 0; j < n; ++j) {
-            const double x = a[i * n + j];
-            if (wide) w[i * rows + j] = x;  // column i of A^T
-            else w[j * rows + i] = x;       // column j of A
-        }
-    jacobi_detail::TallResult t = jacobi_detail::tall(std::move(w), rows, cols, vectors, full);
+    for (size_t i = 0; i < m * n; ++i)
+        if (!std::isfinite(A.data()[i])) throw std::invalid_argument("svd: the matrix holds a NaN or an infinity");
+    jacobi_detail::TallFactors t = jacobi_detail::tall_factors(wide ? A.transpose() : A, vectors, full);
     JacobiSVD out{Array<double>({0, 0}), Array<double>({k}, Layout::RowMajor, no_fill), Array<double>({0, 0})};
     std::copy_n(t.s.data(), k, out.S.data());
     if (!vectors) return out;
-    // The tall factors: Ut's rows are the tall U's columns (ku of them, each of
-    // length rows); V's columns, as rows, are the tall V's (cols x cols).
-    const size_t ku = t.u_rows.size() / std::max<size_t>(rows, 1);
     if (!wide) {
-        Array<double> U({m, ku}, Layout::RowMajor, no_fill);
-        for (size_t c = 0; c < ku; ++c)
-            for (size_t i = 0; i < m; ++i) U.data()[i * ku + c] = t.u_rows[c * m + i];
         Array<double> Vt({n, n}, Layout::RowMajor, no_fill);
         std::copy_n(t.v_rows.data(), n * n, Vt.data());
-        out.U = std::move(U);
+        out.U = std::move(t.U);
         out.Vt = std::move(Vt);
     } else {
-        // A^T = U' S V'^T, so A = V' S U'^T: U = V' (m x m), Vt = U'^T (ku x n).
-        Array<double> U({m, m}, Layout::RowMajor, no_fill);
-        for (size_t c = 0; c < m; ++c)
-            for (size_t i = 0; i < m; ++i) U.data()[i * m + c] = t.v_rows[c * m + i];
-        Array<double> Vt({ku, n}, Layout::RowMajor, no_fill);
-        std::copy_n(t.u_rows.data(), ku * n, Vt.data());
-        out.U = std::move(U);
-        out.Vt = std::move(Vt);
+        // A^T = U' S V'^T, so A = V' S U'^T: U = V' (m x m), Vt = U'^T.
+        out.U = jacobi_detail::rows_as_matrix(t.v_rows, m, m);
+        out.Vt = t.U.transpose();
     }
     return out;
 }
