@@ -1,5 +1,6 @@
 """Benchmark cases: each builds its inputs once and returns the two callables."""
 
+import os
 from dataclasses import dataclass
 from typing import Callable, Optional
 
@@ -660,3 +661,63 @@ CASES += [
     Case("unique_counts 1e6 i64 (1000 distinct)", _unique(vel.unique_counts, np.unique_counts), _same_sorted_counts,
          target=1.0),
 ]
+
+
+# ---- the standard namespace: linear algebra and scikit-learn ---------------------
+
+def _namespace_linalg(make, xp_fn, np_fn):
+    def setup():
+        import velmora.array_api as xp
+        x = make()
+        a = xp.asarray(x)
+        return (lambda: xp_fn(xp, a)), (lambda: np_fn(x))
+    return setup
+
+
+def _same_singular_values(v, p):
+    return np.allclose(np.asarray(v.S), p.S, rtol=1e-9, atol=1e-12 * p.S.max())
+
+
+def _same_slogdet(v, p):
+    return float(v.sign) == float(p.sign) and np.isclose(float(v.logabsdet), float(p.logabsdet), rtol=1e-12)
+
+
+def _sklearn(make_estimator):
+    """The estimator's fit_transform on velmora arrays (array API dispatch) against NumPy arrays."""
+    def setup():
+        os.environ.setdefault("SCIPY_ARRAY_API", "1")
+        from sklearn import config_context
+        import velmora.array_api as xp
+        x = rng().standard_normal((10**5, 50))
+        a = xp.asarray(x)
+
+        def on_velmora():
+            with config_context(array_api_dispatch=True):
+                return make_estimator().fit_transform(a)
+        return on_velmora, (lambda: make_estimator().fit_transform(x))
+    return setup
+
+
+CASES += [
+    Case("linalg.svd 1000x500 f64", _namespace_linalg(lambda: rng().standard_normal((1000, 500)),
+                                                      lambda xp, a: xp.linalg.svd(a, full_matrices=False),
+                                                      lambda x: np.linalg.svd(x, full_matrices=False)),
+         _same_singular_values, target=1.0),
+    Case("linalg.slogdet n=1000", _namespace_linalg(lambda: _square(1000), lambda xp, a: xp.linalg.slogdet(a),
+                                                    np.linalg.slogdet), _same_slogdet, target=1.0),
+    Case("linalg.vector_norm 1e7 f64", _namespace_linalg(lambda: rng().standard_normal(10**7),
+                                                         lambda xp, a: xp.linalg.vector_norm(a),
+                                                         np.linalg.vector_norm), _close_scalar(1e-12), target=1.0),
+]
+try:
+    import sklearn  # noqa: F401
+except ImportError:
+    pass
+else:
+    from sklearn.decomposition import PCA
+    from sklearn.preprocessing import StandardScaler
+    CASES += [
+        Case("sklearn PCA(svd_solver='full') 1e5x50", _sklearn(lambda: PCA(n_components=10, svd_solver="full")),
+             close_values(1e-8, 1e-8), target=1.0),
+        Case("sklearn StandardScaler 1e5x50", _sklearn(StandardScaler), close_values(1e-12, 1e-12), target=1.0),
+    ]
