@@ -116,18 +116,21 @@ inline size_t wrapped(Index v, size_t n) {
 template <class T, class Index>
 Array<T> take(const Array<T>& x, const Array<Index>& indices, std::optional<int64_t> axis) {
     static_assert(std::is_integral_v<Index> && !std::is_same_v<Index, bool>);
-    if (!axis) return take(with_shape(x, {x.size()}), indices, int64_t(0));
-    const size_t k = checked_axis(*axis, x.ndim(), "take");
-    const size_t n = x.shape()[k];
+    // Without an axis x is read as its flattened elements, which row-major
+    // storage already holds in order: no copy.
+    const size_t k = axis ? checked_axis(*axis, x.ndim(), "take") : 0;
+    const size_t n = axis ? x.shape()[k] : x.size();
     const Index* index = indices.data();
     const size_t m = indices.size();
     detail::check_indices(index, m, n, k, "take");
-    std::vector<size_t> shape(x.shape().begin(), x.shape().begin() + static_cast<ptrdiff_t>(k));
+    std::vector<size_t> shape;
+    if (axis) shape.assign(x.shape().begin(), x.shape().begin() + static_cast<ptrdiff_t>(k));
     shape.insert(shape.end(), indices.shape().begin(), indices.shape().end());
-    shape.insert(shape.end(), x.shape().begin() + static_cast<ptrdiff_t>(k) + 1, x.shape().end());
+    if (axis) shape.insert(shape.end(), x.shape().begin() + static_cast<ptrdiff_t>(k) + 1, x.shape().end());
     checked_element_count(shape, sizeof(T));
     Array<T> out(std::move(shape), Layout::RowMajor, no_fill);
-    const size_t outer = extent_product(x.shape(), 0, k), inner = extent_product(x.shape(), k + 1, x.ndim());
+    const size_t outer = axis ? extent_product(x.shape(), 0, k) : 1;
+    const size_t inner = axis ? extent_product(x.shape(), k + 1, x.ndim()) : 1;
     const size_t rows = outer * m;
     if (rows == 0 || inner == 0) return out;
     const T* src = x.data();
