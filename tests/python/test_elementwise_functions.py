@@ -278,3 +278,14 @@ def test_library_results_do_not_depend_on_position_or_split(name, dtype):
         assert np.asarray(call(first, first + count)).tobytes() == whole[first:first + count].tobytes()
     single = np.concatenate([np.asarray(call(i, i + 1)) for i in range(0, 50000, 997)])
     assert single.tobytes() == whole[::997].tobytes()
+
+
+@pytest.mark.parametrize("t", ["f32", "f64"])
+def test_square_by_pow_is_the_rounded_product(t):
+    x = (np.random.default_rng(9).standard_normal(999) * 1e3).astype(NP[t])
+    x[:4] = [np.nan, -0.0, np.inf, -np.inf]
+    a = vel.array(x)
+    two = vel.array(np.full(x.shape, 2, dtype=NP[t]))
+    # An array of exponents and a scalar one (the scalar promotes f32 to f64, as operators do).
+    same(vel.pow(a, two), x * x)
+    same(a ** 2.0, x.astype(np.float64) * x.astype(np.float64))

@@ -12,6 +12,8 @@
 //   bool any_lane(Vec<double>);
 #pragma once
 
+#include <type_traits>
+
 #include "vector_body.hpp"
 #include "elementwise/run_side.hpp"
 #include "elementwise/math/math_vector.hpp"
@@ -137,16 +139,35 @@ void library_unary_run(const void* pa, void* pout, size_t n) {
     }
 }
 
+// x ** 2 is x * x, rounded once: the correctly rounded square, which every
+// squared standard deviation and distance asks for. The rule is per element,
+// so an array of exponents gives the same bits as a scalar one; a scalar 2
+// skips the general power altogether.
+template <class Op>
+inline constexpr bool squares_for_two = std::is_same_v<Op, ops::Pow>;
+
 template <class Op, class T, int Form>
 void library_binary_run(const void* pa, const void* pb, void* pout, size_t n) {
     constexpr bool walk_a = Form != int(MapForm::ScalarArray), walk_b = Form != int(MapForm::ArrayScalar);
     const T* a = static_cast<const T*>(pa);
     const T* b = static_cast<const T*>(pb);
     T* out = static_cast<T*>(pout);
+    if constexpr (squares_for_two<Op> && !walk_b) {
+        if (b[0] == T(2)) {
+            for (size_t i = 0; i < n; i += lanes) {
+                const size_t c = n - i < lanes ? n - i : lanes;
+                const VD x = read_lanes<T, walk_a>(a, i, c);
+                write_lanes(out, i, x * x, c);
+            }
+            return;
+        }
+    }
     for (size_t i = 0; i < n; i += lanes) {
         const size_t c = n - i < lanes ? n - i : lanes;
         const VD x = read_lanes<T, walk_a>(a, i, c), y = read_lanes<T, walk_b>(b, i, c);
-        write_lanes(out, i, sizeof(T) == 8 ? Library<Op>::f64(x, y) : Library<Op>::f32(x, y), c);
+        VD r = sizeof(T) == 8 ? Library<Op>::f64(x, y) : Library<Op>::f32(x, y);
+        if constexpr (squares_for_two<Op>) r = select(y == vd(2), x * x, r);
+        write_lanes(out, i, r, c);
     }
 }
 
