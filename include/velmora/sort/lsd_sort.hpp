@@ -81,22 +81,21 @@ void scatter_digit(const K* from, size_t first, size_t last, unsigned shift, uns
 } // namespace lsd_detail
 
 // Sorts keys[0, n) (scratch spare[0, n)) by the digits d and hands every sorted
-// key to last_put(slot, key) in the last pass. `counts` holds each chunk's counts
-// of the first digit (chunk c at c * lsd_buckets) when `first_counted`; it is
-// scratch of chunks.size() * lsd_buckets otherwise. Needs d.count >= 1.
+// key to last_put(slot, key) in the last pass. Needs d.count >= 1. (Counting
+// the first digit in the pass that makes the keys measured slower: it nearly
+// doubled that pass.)
 template <class K, class Put>
 void lsd_sort(K* keys, K* spare, const LsdDigits& d, const std::vector<Chunk>& chunks, ThreadPool* pool,
-              std::vector<size_t>& counts, bool first_counted, const Put& last_put) {
+              const Put& last_put) {
     const size_t parts = chunks.size();
-    std::vector<size_t> starts(parts * lsd_buckets);
+    std::vector<size_t> counts(parts * lsd_buckets), starts(parts * lsd_buckets);
     K* from = keys;
     K* to = spare;
     for (unsigned p = 0; p < d.count; ++p) {
         const unsigned shift = d.shift[p], width = d.width[p];
-        if (p > 0 || !first_counted)
-            radix_detail::over_chunks(pool, chunks, [&](size_t c, size_t first, size_t last) {
-                lsd_detail::count_digit(from, first, last, shift, width, counts.data() + c * lsd_buckets);
-            });
+        radix_detail::over_chunks(pool, chunks, [&](size_t c, size_t first, size_t last) {
+            lsd_detail::count_digit(from, first, last, shift, width, counts.data() + c * lsd_buckets);
+        });
         lsd_detail::chunk_starts(counts, parts, starts);
         const bool last_pass = p + 1 == d.count;
         radix_detail::over_chunks(pool, chunks, [&](size_t c, size_t first, size_t last) {

@@ -106,15 +106,11 @@ public:
             chunks_ = even_chunks(n, pool ? pool->thread_count() : 1, 64);
             const size_t parts = chunks_.size();
             constexpr bool lsd = sizeof(K) == 4;
-            const LsdDigits all_digits = lsd_digits<K>(K(~K(0)));
-            const unsigned shift0 = all_digits.shift[0], width0 = all_digits.width[0];
-            std::vector<size_t> counts(lsd ? parts * lsd_buckets : 0), nans(parts, 0), descents(parts, 0);
+            std::vector<size_t> nans(parts, 0), descents(parts, 0);
             std::vector<K> differ(parts, 0);
             const K first_key = K(order_key(x[0]) ^ flip);
             radix_detail::over_chunks(pool, chunks_, [&](size_t c, size_t first, size_t last) {
                 K* keys = keys_.data();
-                size_t* h = lsd ? counts.data() + c * lsd_buckets : nullptr;
-                if (lsd) std::fill_n(h, lsd_buckets, size_t(0));
                 size_t found = 0, down = 0;
                 K bits = 0, prev = K(order_key(x[static_cast<ptrdiff_t>(first) * step]) ^ flip);
                 for (size_t i = first; i < last; ++i) {
@@ -123,7 +119,6 @@ public:
                     bits |= K(k ^ first_key);
                     down += k < prev;
                     prev = k;
-                    if constexpr (lsd) ++h[digit_at(k, shift0, width0)];
                     keys[i] = k;
                 }
                 nans[c] = found;
@@ -147,13 +142,11 @@ public:
                 });
                 return;
             }
-            bool counted = lsd;
             if (down <= n / nearly_sorted_share) {
                 if (merge_out_of_order(out, out_step, flip)) {
                     copy_nans(x, step, out, out_step);
                     return;
                 }
-                counted = false; // the keys moved: the first digit's counts are stale
             }
             const unsigned high = static_cast<unsigned>(std::bit_width(bits));
             if (!lsd || (high <= counting_bits && n >= (size_t(1) << high))) {
@@ -162,7 +155,7 @@ public:
                 return;
             }
             const LsdDigits digits = lsd_digits<K>(bits);
-            lsd_sort(keys_.data(), spare_.data(), digits, chunks_, pool, counts, counted && digits.shift[0] == shift0,
+            lsd_sort(keys_.data(), spare_.data(), digits, chunks_, pool,
                      [out, out_step, flip](size_t slot, K k) {
                          out[static_cast<ptrdiff_t>(slot) * out_step] = value_of_key<T>(K(k ^ flip));
                      });
