@@ -121,6 +121,72 @@ def test_long_lines_with_many_ties_are_stable(n, dtype):
         assert sorted(order.tolist()) == list(range(n))
 
 
+def long_sample(dtype, n, kind, seed):
+    """Long lines for the digit-by-digit sort of values: full-range bits, ties, specials, runs."""
+    rng = np.random.default_rng(seed)
+    bits = 8 * np.dtype(dtype).itemsize
+    u = rng.integers(0, 2**bits, n, dtype=np.uint64 if bits == 64 else np.uint32)
+    x = u.view(dtype).copy()
+    if kind == "ties":
+        x = x[rng.integers(0, 40, n)]
+    elif kind == "high digit only":
+        # Keys differing only in their top bits: the low digits are skipped.
+        x = (np.arange(n) % 7 - 3).astype(dtype) * (2.0 ** 40 if dtype in (np.float64, np.float32) else 1)
+        if np.dtype(dtype).kind == "i":
+            x = x << (bits - 8)
+    elif kind == "middle digit only":
+        x = ((rng.integers(0, 2048, n, dtype=np.int64) << 11) + 5).astype(dtype)
+    elif kind == "sorted":
+        x = np.sort(x, kind="stable") if np.dtype(dtype).kind == "i" else np.sort(np.nan_to_num(x), kind="stable")
+    elif kind == "sorted but the last":
+        x = np.sort(x) if np.dtype(dtype).kind == "i" else np.sort(np.nan_to_num(x))
+        x[-1] = x[0]
+    elif kind.startswith("sorted, every"):
+        # Sorted, then every m-th key (from the first) replaced by a random one:
+        # few enough out of order to be set apart and merged, or too many.
+        m = int(kind.split()[2][:-2])
+        x = np.sort(x) if np.dtype(dtype).kind == "i" else np.sort(np.nan_to_num(x))
+        x[::m] = u[: len(x[::m])].view(dtype)
+    elif kind == "sorted, a bump of two":
+        # A large key then a small one: the run keeps the large one and the
+        # keys after it would all be set apart, so another sort takes over.
+        x = np.sort(x) if np.dtype(dtype).kind == "i" else np.sort(np.nan_to_num(x))
+        x[n // 3], x[n // 3 + 1] = x[-1], x[0]
+    elif kind == "small integers":
+        x = rng.integers(-100, 100, n).astype(dtype)
+    if np.dtype(dtype).kind == "f" and kind not in ("sorted",):
+        specials = np.array([np.nan, -np.nan, np.inf, -np.inf, -0.0, 0.0], dtype=dtype)
+        where = rng.integers(0, n, 24)
+        x[where] = specials[np.arange(24) % 6]
+    return x
+
+
+@pytest.mark.parametrize("dtype", [np.float64, np.float32, np.int64, np.int32])
+@pytest.mark.parametrize("n", [2**16 - 1, 2**16, 2**16 + 1, 2**17 + 63, 300001])
+@pytest.mark.parametrize("kind", ["random", "ties", "high digit only", "middle digit only", "sorted",
+                                  "sorted but the last", "small integers", "sorted, every 1000th",
+                                  "sorted, every 31st", "sorted, every 33rd", "sorted, a bump of two"])
+@pytest.mark.parametrize("descending", [False, True])
+def test_long_sorts_of_values_match_the_stable_sort_bit_for_bit(dtype, n, kind, descending):
+    # Around the length from which values are sorted digit by digit, over both
+    # threads' chunks; NaNs keep their bits and order, -0 comes before +0.
+    x = long_sample(dtype, n, kind, seed=n + len(kind))
+    got = np.asarray(vel.sort(vel.array(x), descending=descending))
+    same_bits(got, x[numpy_argsort(total_order(x), 0, descending)])
+    same_bits(got, np.take_along_axis(x, np.asarray(vel.argsort(vel.array(x), descending=descending)), 0))
+
+
+@pytest.mark.parametrize("dtype", [np.float64, np.int32])
+@pytest.mark.parametrize("axis", [0, 1])
+def test_long_strided_lines_sort_digit_by_digit(dtype, axis):
+    x = long_sample(dtype, 2 * 70001, "random", seed=3).reshape((70001, 2) if axis == 0 else (2, 70001))
+    got = np.asarray(vel.sort(vel.array(x), axis=axis))
+    order = np.asarray(vel.argsort(vel.array(x), axis=axis))
+    same_bits(got, np.take_along_axis(x, order, axis=axis))
+    if x.dtype.kind != "f":
+        same_bits(got, np.sort(x, axis=axis, kind="stable"))
+
+
 @settings(max_examples=60, deadline=None)
 @given(st.lists(st.sampled_from([-2.0, -0.0, 0.0, 1.5, math.inf, math.nan]), max_size=40), st.booleans())
 def test_argsort_is_the_stable_order_of_the_model(values, descending):

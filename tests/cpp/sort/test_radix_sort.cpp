@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -89,4 +90,78 @@ TEST_CASE("unique counts NaNs apart and the zeros together") {
     CHECK(std::vector<int64_t>(r.counts->data(), r.counts->data() + 4) == std::vector<int64_t>{3, 1, 1, 1});
     CHECK(std::vector<int64_t>(r.indices->data(), r.indices->data() + 4) == std::vector<int64_t>{0, 3, 1, 4});
     CHECK(std::vector<int64_t>(r.inverse->data(), r.inverse->data() + 6) == std::vector<int64_t>{0, 2, 0, 1, 3, 0});
+}
+
+namespace {
+
+// sort_values against the values in the stable order of their keys, bit for bit.
+template <class T>
+void check_values(const std::vector<T>& x, bool descending, ThreadPool* pool) {
+    sorting::LineSort<T, uint32_t> sorter;
+    std::vector<T> got(x.size());
+    sorter.sort_values(x.data(), 1, x.size(), descending, got.data(), 1, pool);
+    std::vector<T> model = x;
+    auto key = [&](T v) {
+        const auto k = sorting::order_key(v);
+        return descending ? decltype(k)(~k) : k;
+    };
+    std::stable_sort(model.begin(), model.end(), [&](T a, T b) { return key(a) < key(b); });
+    CHECK(std::memcmp(model.data(), got.data(), x.size() * sizeof(T)) == 0);
+}
+
+template <class T>
+void check_values_at(size_t n, uint64_t spread, unsigned shift, ThreadPool* pool) {
+    using K = sorting::key_t<T>;
+    std::mt19937_64 g(n * 31 + spread + shift);
+    std::vector<T> x(n);
+    for (auto& v : x) {
+        const K bits = K((g() % spread) << shift);
+        std::memcpy(&v, &bits, sizeof v);
+    }
+    for (bool descending : {false, true}) check_values(x, descending, pool);
+}
+
+} // namespace
+
+TEST_CASE("values sorted digit by digit are the stable order on any thread count") {
+    // One, two and three chunks; sizes around chunk bounds; keys varying in every
+    // bit, in the low digit only, in one middle digit only (digits skipped), and
+    // sorted lines.
+    ThreadPool three(3);
+    for (ThreadPool* pool : {static_cast<ThreadPool*>(nullptr), &default_pool(), &three})
+        for (size_t n : {size_t(1), size_t(2), size_t(129), size_t(5000), size_t(65536), size_t(100003)}) {
+            for (uint64_t spread : {uint64_t(3), uint64_t(2048), uint64_t(1) << 30, ~uint64_t(0)}) {
+                check_values_at<double>(n, spread, 0, pool);
+                check_values_at<int64_t>(n, spread, 0, pool);
+                check_values_at<float>(n, spread, 0, pool);
+                check_values_at<int32_t>(n, spread, 0, pool);
+            }
+            check_values_at<double>(n, 2048, 22, pool);
+            check_values_at<int64_t>(n, 2048, 53, pool);
+            check_values_at<float>(n, 1024, 11, pool);
+            check_values_at<int32_t>(n, 1024, 21, pool);
+            std::vector<double> up(n);
+            for (size_t i = 0; i < n; ++i) up[i] = double(i) - 7.5;
+            check_values(up, false, pool);
+            check_values(up, true, pool);
+            // Nearly sorted: keys set apart and merged back, a large one first,
+            // and a bump of two that sets too many apart.
+            std::mt19937_64 g(n);
+            for (size_t every : {size_t(1000), size_t(31), size_t(33)}) {
+                std::vector<double> near = up;
+                for (size_t i = 0; i < n; i += every) near[i] = double(g() % (2 * n + 1)) - double(n);
+                check_values(near, false, pool);
+                check_values(near, true, pool);
+                std::vector<float> near32(near.begin(), near.end());
+                check_values(near32, false, pool);
+            }
+            if (n > 4) {
+                std::vector<int32_t> bump(n);
+                for (size_t i = 0; i < n; ++i) bump[i] = int32_t(i);
+                bump[n / 3] = int32_t(n);
+                bump[n / 3 + 1] = -1;
+                check_values(bump, false, pool);
+                check_values(bump, true, pool);
+            }
+        }
 }
