@@ -37,7 +37,16 @@ Array<T> eye(size_t rows, size_t cols, int64_t k) {
     const int64_t r = static_cast<int64_t>(rows), c = static_cast<int64_t>(cols);
     k = std::clamp(k, -r, c); // beyond either side no row has its one; clamped, nothing below overflows
     const int64_t first = std::max<int64_t>(0, -k), last = std::min<int64_t>(r, c - k);
-    for (int64_t i = first; i < last; ++i) d[static_cast<size_t>(i) * cols + static_cast<size_t>(i + k)] = T(1);
+    if (last <= first) return out;
+    // Each one written faults in its page of the zeroed storage, which costs far
+    // more than the write: a large identity takes those faults on both cores.
+    for_even_chunks(copy_on_pool(out.size(), sizeof(T)), static_cast<size_t>(last - first), 1,
+                    [&](size_t lo, size_t hi) {
+                        for (size_t j = lo; j < hi; ++j) {
+                            const size_t i = static_cast<size_t>(first) + j;
+                            d[i * cols + static_cast<size_t>(static_cast<int64_t>(i) + k)] = T(1);
+                        }
+                    });
     return out;
 }
 
