@@ -11,3 +11,18 @@ __all__ = [name for name in dir(_ext) if not name.startswith("_")]
 # The module's dtype messages speak of `vel.bool_`; `bool` stays the canonical name.
 bool_ = _ext.bool
 __all__.append("bool_")
+
+
+def _complex(self: "_ext.Array") -> complex:
+    """complex() of a one-element array: its element as a Python complex.
+
+    Example:
+        >>> complex(vel.array([3])), complex(vel.array([0.5], dtype=vel.f32))
+        ((3+0j), (0.5+0j))
+    """
+    return complex(self.__float__())
+
+
+# A Python method: CPython calls __complex__ with no arguments at all, a call
+# the binding library's bound methods do not take cleanly.
+_ext.Array.__complex__ = _complex

@@ -644,16 +644,6 @@ Example:
     ('velmora.array_api', '2024.12')
 )doc";
 
-inline constexpr const char* array_complex = R"doc(complex() of a one-element array: its element as a Python complex.
-
-Raises:
-    TypeError: "only length-1 arrays can be converted to Python scalars".
-
-Example:
-    >>> complex(vel.array([3])), complex(vel.array([0.5], dtype=vel.f32))
-    ((3+0j), (0.5+0j))
-)doc";
-
 inline constexpr const char* array_mT = R"doc(The transpose of every matrix of the array (its last two axes swapped), as a new array.
 
 Raises:

@@ -97,15 +97,6 @@ nb::object to_python_float(const VelArray& h) {
     return nb::steal(r);
 }
 
-nb::object to_python_complex(const VelArray& h) {
-    nb::object element = sole_element(h);
-    const double value = PyFloat_AsDouble(element.ptr());
-    if (value == -1.0 && PyErr_Occurred()) throw nb::python_error();
-    PyObject* r = PyComplex_FromDoubles(value, 0.0);
-    if (!r) throw nb::python_error();
-    return nb::steal(r);
-}
-
 // Only an integer array without axes stands for an index, as in NumPy: anything
 // that would need truncation, a choice of element or a bool is refused.
 nb::object to_python_index(const VelArray& h) {
@@ -223,7 +214,6 @@ void bind_array_sequence(ArrayClass& cls) {
         .def("__bool__", &truth, nb::sig("def __bool__(self) -> builtins.bool"), doc::array_bool)
         .def("__int__", &to_python_int, nb::sig("def __int__(self) -> int"), doc::array_int)
         .def("__float__", &to_python_float, nb::sig("def __float__(self) -> float"), doc::array_float)
-        .def("__complex__", &to_python_complex, nb::sig("def __complex__(self) -> complex"), doc::array_complex)
         .def("__index__", &to_python_index, nb::sig("def __index__(self) -> int"), doc::array_index)
         .def("__iter__", [](const VelArray& h) {
             if (ndim_of(h) == 0) throw nb::type_error("iteration over a 0-d array");
