@@ -35,11 +35,10 @@ namespace jacobi_detail {
 
 inline constexpr int max_sweeps = 80;
 
-inline double dot(const double* a, const double* b, size_t n) {
-    double s = 0.0;
-    for (size_t i = 0; i < n; ++i) s += a[i] * b[i];
-    return s;
-}
+// The in-order inner product and the overflow-safe length of the Householder
+// reflections (householder_qr.hpp) serve the rotations too.
+using householder_detail::dot;
+using householder_detail::length;
 
 // Rotates the rows a and b of length n: a' = c a - s b, b' = s a + c b.
 inline void rotate(double* a, double* b, size_t n, double c, double s) {
@@ -84,10 +83,7 @@ inline TallResult tall(std::vector<double> w, size_t m, size_t n, bool vectors, 
     // Scale by a power of two so the largest magnitude is near 1: inner products
     // of columns then neither overflow nor lose their small terms to underflow.
     double largest = 0.0;
-    for (double x : w) {
-        if (!std::isfinite(x)) throw std::invalid_argument("svd: the matrix holds a NaN or an infinity");
-        largest = std::max(largest, std::fabs(x));
-    }
+    for (double x : w) largest = std::max(largest, std::fabs(x)); // finite: jacobi_svd checked
     int exponent = 0;
     if (largest > 0.0) std::frexp(largest, &exponent);
     for (double& x : w) x = std::ldexp(x, -exponent);
@@ -120,16 +116,7 @@ inline TallResult tall(std::vector<double> w, size_t m, size_t n, bool vectors, 
     }
 
     std::vector<double> norms(n);
-    for (size_t j = 0; j < n; ++j) {
-        // The length of a column without squaring its entries past the range.
-        const double* a = w.data() + j * m;
-        double big = 0.0;
-        for (size_t i = 0; i < m; ++i) big = std::max(big, std::fabs(a[i]));
-        double s = 0.0;
-        if (big > 0.0)
-            for (size_t i = 0; i < m; ++i) s += (a[i] / big) * (a[i] / big);
-        norms[j] = big * std::sqrt(s);
-    }
+    for (size_t j = 0; j < n; ++j) norms[j] = length(w.data() + j * m, m);
     std::vector<size_t> order(n);
     std::iota(order.begin(), order.end(), size_t(0));
     std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) { return norms[x] > norms[y]; });
