@@ -180,6 +180,10 @@ def solve(x1: _ext.Array, x2: _ext.Array, /) -> _ext.Array:
     if vector:
         b = _reshaped(b, (n, 1))
     batch = _broadcast_shapes(a.shape[:-2], b.shape[:-2])
+    if not batch and n and b.shape[-1]:
+        # One system: solved as it is, without the stacking copies below.
+        out = _ext.solve(a, b)
+        return _reshaped(out, (n,)) if vector else out
     a = _ext.broadcast_to(a, batch + a.shape[-2:])
     b = _ext.broadcast_to(b, batch + b.shape[-2:])
     k = b.shape[-1]
