@@ -169,6 +169,18 @@ def test_small_singular_values_keep_their_relative_accuracy():
     assert np.allclose(np.asarray(big), math.sqrt(2) * 1e200, rtol=1e-15)
 
 
+@pytest.mark.parametrize("grading", [1e-3, 1e-13], ids=["mild", "steep"])
+def test_graded_columns_keep_relative_accuracy(grading):
+    # Columns scaled from 1 down to `grading`, large enough for the rotations to
+    # start from the Gram matrix's eigenvectors when the conditioning allows.
+    mpmath = pytest.importorskip("mpmath")
+    x = rng().standard_normal((36, 34)) * grading ** (np.arange(34) / 33)
+    with mpmath.workdps(40):
+        exact = sorted((float(v) for v in mpmath.svd_r(mpmath.matrix(x.tolist()), compute_uv=False)), reverse=True)
+    got = np.asarray(L.svdvals(xp.asarray(x)))
+    assert np.allclose(got, exact, rtol=1e-13, atol=0)
+
+
 @pytest.mark.parametrize("shape", [(5, 3), (3, 5), (2, 4, 4), (0, 3)], ids=str)
 def test_rank_and_pseudo_inverse(shape):
     x = rng().standard_normal(shape)

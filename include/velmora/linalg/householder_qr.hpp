@@ -6,7 +6,8 @@
 // column only makes a zero on R's diagonal (the reflection is the identity
 // there): nothing is refused. (qr() keeps its documented Gram-Schmidt form.)
 // Columns are stored contiguously while the reflections are applied, and every
-// step runs in a fixed order, so the bits depend on nothing but A.
+// step runs in a fixed order (the same on every processor), so the bits depend
+// on nothing but A.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -15,6 +16,8 @@
 
 #include "velmora/core/array.hpp"
 #include "velmora/linalg/linalg_element.hpp"
+#include "velmora/linalg/multiply_subtract.hpp"
+#include "velmora/reduce/summation.hpp"
 
 namespace velmora {
 
@@ -26,11 +29,11 @@ struct HouseholderQR {
 
 namespace householder_detail {
 
+// Inner products in eight running lanes (summation.hpp): one in-order chain
+// would wait on each addition, and these dots are most of the work.
 template <class T>
 T dot(const T* a, const T* b, size_t n) {
-    T s = T(0);
-    for (size_t i = 0; i < n; ++i) s += a[i] * b[i];
-    return s;
+    return lane_folded_dot<8, LaneFold::halves>(a, b, n);
 }
 
 // The length of x without squaring its entries out of range.
@@ -53,6 +56,56 @@ void reflect(const T* v, T* y, size_t n) {
 
 } // namespace householder_detail
 
+namespace householder_detail {
+
+// Reflections are applied a block of this many at a time: the block's
+// reflections form I - V T V^T (the compact WY form) and reach the rest of the
+// matrix through three matrix products instead of one pass over it each.
+inline constexpr size_t reflector_block = 32;
+
+// The n x n upper triangle T with H_0 H_1 ... H_{n-1} = I - V T V^T, for unit
+// reflection vectors v_t = V's column t (H_t = I - 2 v_t v_t^T; a zero vector
+// stands for the identity): T[t][t] = 2 and T[0:t, t] = -2 T[0:t, 0:t] (V^T v_t)
+// for t = 0, 1, ... in turn. Vector t is vs[t * m ...], `len` entries from row 0
+// of the block (zeros above its own start).
+template <class T>
+std::vector<T> compact_factor(const T* vs, size_t m, size_t len, size_t n) {
+    std::vector<T> t(n * n, T(0)), w(n);
+    for (size_t c = 0; c < n; ++c) {
+        const T* v = vs + c * m;
+        for (size_t i = 0; i < c; ++i) w[i] = dot(vs + i * m, v, len);
+        for (size_t i = 0; i < c; ++i) {
+            T s = T(0);
+            for (size_t l = i; l < c; ++l) s += t[i * n + l] * w[l];
+            t[i * n + c] = T(-2) * s;
+        }
+        t[c * n + c] = T(2);
+    }
+    return t;
+}
+
+// Rows (each of `len` entries, `stride` apart, `count` of them) of a matrix Y^T
+// replaced by Y^T - (Y^T V) G V^T, with G = T, or T^T when `transposed`: the
+// rows of (I - V T V^T)^T Y (the block's reflections applied in turn, first
+// to last) or of (I - V T V^T) Y (last to first). Y^T V, its product with G and
+// the update each run on the blocked matrix product.
+template <class T>
+void apply_compact(const T* vs, size_t m, size_t len, size_t nb, const std::vector<T>& t, bool transposed,
+                   T* rows, size_t stride, size_t count) {
+    if (count == 0 || nb == 0) return;
+    using kernels::ConstView;
+    std::vector<T> x(count * nb, T(0)), z(count * nb, T(0));
+    // x = -(Y^T V): V's entry (i, c) is vs[c * m + i].
+    kernels::multiply_subtract<T>(count, nb, len, ConstView<T>{rows, stride, 1}, ConstView<T>{vs, 1, m}, x.data(), nb);
+    // z = -x G = (Y^T V) G.
+    const ConstView<T> g = transposed ? ConstView<T>{t.data(), 1, nb} : ConstView<T>{t.data(), nb, 1};
+    kernels::multiply_subtract<T>(count, nb, nb, ConstView<T>{x.data(), nb, 1}, g, z.data(), nb);
+    // Y^T -= z V^T.
+    kernels::multiply_subtract<T>(count, len, nb, ConstView<T>{z.data(), nb, 1}, ConstView<T>{vs, m, 1}, rows, stride);
+}
+
+} // namespace householder_detail
+
 template <RealElement T>
 HouseholderQR<T> householder_qr(const Array<T>& A, bool complete) {
     using namespace householder_detail;
@@ -65,35 +118,47 @@ HouseholderQR<T> householder_qr(const Array<T>& A, bool complete) {
     // The unit reflection vectors, each over rows j..m-1 (stored from row j);
     // an all-zero vector stands for the identity.
     std::vector<T> vs(k * m, T(0));
-    for (size_t j = 0; j < k; ++j) {
-        T* x = cols.data() + j * m + j;
-        const size_t len = m - j;
-        const T norm = length(x, len);
-        T* v = vs.data() + j * m + j;
-        if (norm == T(0)) continue;
-        // x goes to alpha e1 with alpha of the sign opposite x[0], so x - alpha e1
-        // adds magnitudes and loses nothing to cancellation.
-        const T alpha = x[0] < T(0) ? norm : -norm;
-        for (size_t i = 0; i < len; ++i) v[i] = x[i];
-        v[0] -= alpha;
-        const T vlen = length(v, len);
-        if (vlen == T(0)) continue;
-        for (size_t i = 0; i < len; ++i) v[i] /= vlen;
-        for (size_t c = j; c < n; ++c) reflect(v, cols.data() + c * m + j, len);
-        // The reflection sends the column to alpha e1 exactly in exact arithmetic.
-        x[0] = alpha;
-        for (size_t i = 1; i < len; ++i) x[i] = T(0);
+    std::vector<std::vector<T>> factors; // T of each block of reflections
+    for (size_t j0 = 0; j0 < k; j0 += reflector_block) {
+        const size_t j1 = std::min(k, j0 + reflector_block);
+        for (size_t j = j0; j < j1; ++j) {
+            T* x = cols.data() + j * m + j;
+            const size_t len = m - j;
+            const T norm = length(x, len);
+            T* v = vs.data() + j * m + j;
+            if (norm == T(0)) continue;
+            // x goes to alpha e1 with alpha of the sign opposite x[0], so x - alpha e1
+            // adds magnitudes and loses nothing to cancellation.
+            const T alpha = x[0] < T(0) ? norm : -norm;
+            for (size_t i = 0; i < len; ++i) v[i] = x[i];
+            v[0] -= alpha;
+            const T vlen = length(v, len);
+            if (vlen == T(0)) continue;
+            for (size_t i = 0; i < len; ++i) v[i] /= vlen;
+            for (size_t c = j + 1; c < j1; ++c) reflect(v, cols.data() + c * m + j, len);
+            // The reflection sends the column to alpha e1 exactly in exact arithmetic.
+            x[0] = alpha;
+            for (size_t i = 1; i < len; ++i) x[i] = T(0);
+        }
+        const T* block = vs.data() + j0 * m + j0;
+        factors.push_back(compact_factor(block, m, m - j0, j1 - j0));
+        // The later columns, rows j0.. : C <- H_{j1-1} ... H_{j0} C.
+        apply_compact(block, m, m - j0, j1 - j0, factors.back(), false, cols.data() + j1 * m + j0, m,
+                      j1 < n ? n - j1 : 0);
     }
     const size_t q = complete ? m : k;
     HouseholderQR<T> out{Array<T>({m, q}), Array<T>({q, n})};
     for (size_t i = 0; i < q; ++i)
         for (size_t j = i; j < n; ++j) out.R.data()[i * n + j] = i < m ? cols[j * m + i] : T(0);
-    // Q = H_0 H_1 ... H_{k-1} applied to the first q columns of the identity.
+    // Q = H_0 H_1 ... H_{k-1} applied to the first q columns of the identity, the
+    // last block first. Columns before a block's first row are zero in the rows
+    // the block reflects, so each block turns columns from its first on.
     std::vector<T> qcols(q * m, T(0));
     for (size_t c = 0; c < q; ++c) qcols[c * m + c] = T(1);
-    for (size_t j = k; j-- > 0;) {
-        const T* v = vs.data() + j * m + j;
-        for (size_t c = 0; c < q; ++c) reflect(v, qcols.data() + c * m + j, m - j);
+    for (size_t b = factors.size(); b-- > 0;) {
+        const size_t j0 = b * reflector_block, nb = std::min(k, j0 + reflector_block) - j0;
+        apply_compact(vs.data() + j0 * m + j0, m, m - j0, nb, factors[b], true, qcols.data() + j0 * m + j0, m,
+                      q - j0);
     }
     for (size_t i = 0; i < m; ++i)
         for (size_t c = 0; c < q; ++c) out.Q.data()[i * q + c] = qcols[c * m + i];

@@ -6,11 +6,12 @@
 // and the normalised columns are U. Each rotation is decided by the pair's own
 // inner products relative to the pair's lengths, so small singular values come
 // out with the relative accuracy the data allow, not an error of a few ulps of
-// the largest one (which squaring A, as A^T A does, would give). The sweep order
-// is fixed (pairs (p, q) row by row), so the bits depend on nothing but A.
-// A matrix with more rows than columns is first reduced by Householder QR to its
-// square triangle R (A = Q R), whose rotations cost n^2 per pair instead of m n,
-// and U = Q U_R: the reduction keeps the relative accuracy of the columns.
+// the largest one (which taking them from A^T A would give). Larger matrices
+// start from a rotation that nearly finishes the work (precondition below). The
+// sweep order is fixed (pairs (p, q) row by row), so the bits depend on nothing
+// but A. A matrix with more rows than columns is first reduced by Householder QR
+// to its square triangle R (A = Q R), whose rotations cost n^2 per pair instead
+// of m n, and U = Q U_R: the reduction keeps the relative accuracy of the columns.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "velmora/core/array.hpp"
+#include "velmora/linalg/eig.hpp"
 #include "velmora/linalg/householder_qr.hpp"
 #include "velmora/linalg/products.hpp"
 
@@ -79,6 +81,34 @@ struct TallResult {
     std::vector<double> u_rows, s, v_rows;
 };
 
+// Matrices of this order or more start from the eigenvectors of their Gram
+// matrix (below); smaller ones converge in a few quick sweeps as they are.
+inline constexpr size_t precondition_order = 32;
+
+// The starting rotation of a well-conditioned matrix: rotated by the eigenvectors
+// V0 of its Gram matrix W^T W, its columns are orthogonal up to rounding, and the
+// sweeps that follow are two or three of tiny rotations instead of a dozen of
+// full ones. V0 is orthogonal to working precision, so the turned columns are
+// the matrix's own up to rounding errors, and a graded matrix (columns of very
+// different lengths) has a graded Gram matrix whose eigenvectors keep the
+// columns apart. Where the smallest singular value is below 2^-20 of the
+// largest, the Gram matrix's small eigenvalues are mostly its rounding errors:
+// those matrices start from the identity, as the plain method does. Returns
+// whether it turned the n columns (rows of w, each of length m) and set v to
+// V0's columns as rows.
+inline bool precondition(std::vector<double>& w, size_t m, size_t n, std::vector<double>& v) {
+    Array<double> rows({n, m}, Layout::RowMajor, no_fill);
+    std::copy_n(w.data(), n * m, rows.data());
+    const EigResult e = eig_sym_tridiagonal(matmul(rows, rows.transpose()));
+    const double* values = e.values.data(); // descending
+    if (!(values[n - 1] > values[0] * 0x1p-40)) return false;
+    const Array<double> turn = e.vectors.transpose();
+    const Array<double> turned = matmul(turn, rows);
+    std::copy_n(turned.data(), n * m, w.data());
+    v.assign(turn.data(), turn.data() + n * n);
+    return true;
+}
+
 inline TallResult tall(std::vector<double> w, size_t m, size_t n, bool vectors, bool full) {
     // Scale by a power of two so the largest magnitude is near 1: inner products
     // of columns then neither overflow nor lose their small terms to underflow.
@@ -89,18 +119,27 @@ inline TallResult tall(std::vector<double> w, size_t m, size_t n, bool vectors, 
     for (double& x : w) x = std::ldexp(x, -exponent);
 
     std::vector<double> v;
-    if (vectors) {
-        v.assign(n * n, 0.0);
-        for (size_t j = 0; j < n; ++j) v[j * n + j] = 1.0;
+    if (!(n >= precondition_order && precondition(w, m, n, v))) {
+        v.assign(vectors ? n * n : 0, 0.0);
+        for (size_t j = 0; vectors && j < n; ++j) v[j * n + j] = 1.0;
     }
     const double tol = std::sqrt(static_cast<double>(m)) * 0x1p-53;
+    // Squared column lengths: measured at the start of every sweep and carried
+    // through its rotations by the exact identities a'.a' = a.a - t g and
+    // b'.b' = b.b + t g (g = a.b), which saves two of a pair's three inner
+    // products. A length that falls below half its value is measured again, as
+    // the identity's cancellation would cost it its relative accuracy. The last
+    // sweep rotates nothing, so its decisions rest on measured lengths only.
+    std::vector<double> squared(n);
+    const auto measure = [&](size_t j) { return dot(w.data() + j * m, w.data() + j * m, m); };
     for (int sweep = 0; sweep < max_sweeps; ++sweep) {
         bool rotated = false;
+        for (size_t j = 0; j < n; ++j) squared[j] = measure(j);
         for (size_t p = 0; p + 1 < n; ++p)
             for (size_t q = p + 1; q < n; ++q) {
                 double* a = w.data() + p * m;
                 double* b = w.data() + q * m;
-                const double alpha = dot(a, a, m), beta = dot(b, b, m), gamma = dot(a, b, m);
+                const double alpha = squared[p], beta = squared[q], gamma = dot(a, b, m);
                 if (gamma == 0.0 || std::fabs(gamma) <= tol * std::sqrt(alpha) * std::sqrt(beta)) continue;
                 rotated = true;
                 // The rotation that makes the pair orthogonal, by the smaller angle.
@@ -111,6 +150,10 @@ inline TallResult tall(std::vector<double> w, size_t m, size_t n, bool vectors, 
                 const double c = 1.0 / std::sqrt(1.0 + t * t), s = c * t;
                 rotate(a, b, m, c, s);
                 if (vectors) rotate(v.data() + p * n, v.data() + q * n, n, c, s);
+                squared[p] = alpha - t * gamma;
+                squared[q] = beta + t * gamma;
+                if (!(squared[p] >= 0.25 * alpha)) squared[p] = measure(p);
+                if (!(squared[q] >= 0.25 * beta)) squared[q] = measure(q);
             }
         if (!rotated) break;
     }

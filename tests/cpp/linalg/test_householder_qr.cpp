@@ -57,5 +57,11 @@ TEST_CASE_TEMPLATE("Q R reproduces any matrix with orthonormal Q", T, float, dou
         check(Array<T>({4, 3}), complete, tol);  // zeros: every reflection is the identity
         check(Array<T>({0, 3}), complete, tol);
         check(Array<T>({3, 0}), complete, tol);
+        // Several blocks of reflections, and a last block cut short.
+        check(random_matrix<T>(100, 70, 5), complete, sizeof(T) == 4 ? 1e-4 : 1e-12);
+        check(random_matrix<T>(70, 100, 6), complete, sizeof(T) == 4 ? 1e-4 : 1e-12);
+        Array<T> gap = random_matrix<T>(80, 40, 7);  // a zero column inside a block
+        for (size_t i = 0; i < 80; ++i) gap.data()[i * 40 + 35] = T(0);
+        check(gap, complete, sizeof(T) == 4 ? 1e-4 : 1e-12);
     }
 }

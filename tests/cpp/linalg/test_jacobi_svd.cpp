@@ -90,3 +90,22 @@ TEST_CASE("a diagonal keeps its tiny values exactly; overflow-sized entries are 
     bad.data()[1] = std::nan("");
     CHECK_THROWS_AS(jacobi_svd(bad, false, true), std::invalid_argument);
 }
+
+TEST_CASE("large matrices: well-conditioned ones turned first, graded ones keep relative accuracy") {
+    for (bool full : {false, true}) {
+        check(random_matrix(90, 60, 6), full);
+        check(random_matrix(60, 90, 7), full);
+        check(random_matrix(64, 64, 8), full);
+    }
+    // Orthonormal columns scaled from 1 down to 1e-13: the singular values are the
+    // scales, each to its own relative accuracy (a start from the Gram matrix's
+    // eigenvectors would leave the small ones an error of about 1e-16 each).
+    const auto q = velmora::householder_qr(random_matrix(50, 40, 9), false).Q;
+    Array<double> graded({50, 40});
+    std::vector<double> scale(40);
+    for (size_t j = 0; j < 40; ++j) scale[j] = std::pow(10.0, -13.0 * double(j) / 39.0);
+    for (size_t i = 0; i < 50; ++i)
+        for (size_t j = 0; j < 40; ++j) graded.data()[i * 40 + j] = q.data()[i * 40 + j] * scale[j];
+    const auto r = jacobi_svd(graded, false, false);
+    for (size_t j = 0; j < 40; ++j) CHECK(r.S.data()[j] == doctest::Approx(scale[j]).epsilon(1e-12));
+}
