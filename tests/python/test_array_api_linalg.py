@@ -1,5 +1,10 @@
 """The standard namespace's linear algebra extension against NumPy."""
+import json
 import math
+import os
+import shutil
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -231,3 +236,32 @@ def test_products():
 def test_errors(call, error):
     with pytest.raises(error):
         call()
+
+
+LINALG_PROBE = """
+import hashlib, json
+import numpy as np
+import velmora.array_api as xp
+r = np.random.default_rng(5)
+a = xp.asarray(r.standard_normal((400, 300)))
+u, s, vt = xp.linalg.svd(a, full_matrices=False)
+q, rr = xp.linalg.qr(a)
+out = {k: hashlib.sha256(np.asarray(v).tobytes()).hexdigest()
+       for k, v in {"u": u, "s": s, "vt": vt, "q": q, "r": rr, "svdvals": xp.linalg.svdvals(a.mT)}.items()}
+print(json.dumps(out))
+"""
+
+
+def test_factorisations_give_the_same_bits_on_every_instruction_set_and_thread_placement():
+    def run(isa, prefix=()):
+        done = subprocess.run([*prefix, sys.executable, "-c", LINALG_PROBE], env=dict(os.environ, VELMORA_ISA=isa),
+                              capture_output=True, text=True, timeout=600)
+        assert done.returncode == 0, done.stderr
+        return json.loads(done.stdout)
+
+    reference = run("portable")
+    runs = {isa: run(isa) for isa in ("avx2", "avx512")}
+    if shutil.which("taskset"):
+        runs["one core"] = run("avx512", ("taskset", "-c", "0"))
+    for name, got in runs.items():
+        assert got == reference, f"{name}: {sorted(k for k in reference if got[k] != reference[k])}"

@@ -66,17 +66,19 @@ inline constexpr size_t reflector_block = 32;
 // The n x n upper triangle T with H_0 H_1 ... H_{n-1} = I - V T V^T, for unit
 // reflection vectors v_t = V's column t (H_t = I - 2 v_t v_t^T; a zero vector
 // stands for the identity): T[t][t] = 2 and T[0:t, t] = -2 T[0:t, 0:t] (V^T v_t)
-// for t = 0, 1, ... in turn. Vector t is vs[t * m ...], `len` entries from row 0
-// of the block (zeros above its own start).
+// for t = 0, 1, ... in turn, with V^T V from one matrix product. Vector t is
+// vs[t * m ...], `len` entries from row 0 of the block (zeros above its own
+// start).
 template <class T>
 std::vector<T> compact_factor(const T* vs, size_t m, size_t len, size_t n) {
-    std::vector<T> t(n * n, T(0)), w(n);
+    using kernels::ConstView;
+    std::vector<T> gram(n * n, T(0)), t(n * n, T(0));
+    // gram = -(V^T V), exactly negated below.
+    kernels::multiply_subtract<T>(n, n, len, ConstView<T>{vs, m, 1}, ConstView<T>{vs, 1, m}, gram.data(), n);
     for (size_t c = 0; c < n; ++c) {
-        const T* v = vs + c * m;
-        for (size_t i = 0; i < c; ++i) w[i] = dot(vs + i * m, v, len);
         for (size_t i = 0; i < c; ++i) {
             T s = T(0);
-            for (size_t l = i; l < c; ++l) s += t[i * n + l] * w[l];
+            for (size_t l = i; l < c; ++l) s += t[i * n + l] * -gram[l * n + c];
             t[i * n + c] = T(-2) * s;
         }
         t[c * n + c] = T(2);
@@ -85,23 +87,75 @@ std::vector<T> compact_factor(const T* vs, size_t m, size_t len, size_t n) {
 }
 
 // Rows (each of `len` entries, `stride` apart, `count` of them) of a matrix Y^T
-// replaced by Y^T - (Y^T V) G V^T, with G = T, or T^T when `transposed`: the
-// rows of (I - V T V^T)^T Y (the block's reflections applied in turn, first
-// to last) or of (I - V T V^T) Y (last to first). Y^T V, its product with G and
-// the update each run on the blocked matrix product.
+// replaced by Y^T - (Y^T V) T V^T: the rows of (I - V T V^T)^T Y, the block's
+// reflections applied in turn, first to last. Y^T V, its product with T and the
+// update each run on the blocked matrix product.
 template <class T>
-void apply_compact(const T* vs, size_t m, size_t len, size_t nb, const std::vector<T>& t, bool transposed,
-                   T* rows, size_t stride, size_t count) {
+void reflect_rows(const T* vs, size_t m, size_t len, size_t nb, const std::vector<T>& t, T* rows, size_t stride,
+                  size_t count) {
     if (count == 0 || nb == 0) return;
     using kernels::ConstView;
     std::vector<T> x(count * nb, T(0)), z(count * nb, T(0));
     // x = -(Y^T V): V's entry (i, c) is vs[c * m + i].
     kernels::multiply_subtract<T>(count, nb, len, ConstView<T>{rows, stride, 1}, ConstView<T>{vs, 1, m}, x.data(), nb);
-    // z = -x G = (Y^T V) G.
-    const ConstView<T> g = transposed ? ConstView<T>{t.data(), 1, nb} : ConstView<T>{t.data(), nb, 1};
-    kernels::multiply_subtract<T>(count, nb, nb, ConstView<T>{x.data(), nb, 1}, g, z.data(), nb);
+    // z = -x T = (Y^T V) T.
+    kernels::multiply_subtract<T>(count, nb, nb, ConstView<T>{x.data(), nb, 1}, ConstView<T>{t.data(), nb, 1},
+                                  z.data(), nb);
     // Y^T -= z V^T.
     kernels::multiply_subtract<T>(count, len, nb, ConstView<T>{z.data(), nb, 1}, ConstView<T>{vs, m, 1}, rows, stride);
+}
+
+// Columns [0, count) of the len-row block y (row stride `stride`) replaced by
+// (I - V T V^T) y: the block's reflections applied last to first.
+template <class T>
+void reflect_columns(const T* vs, size_t m, size_t len, size_t nb, const std::vector<T>& t, T* y, size_t stride,
+                     size_t count) {
+    if (count == 0 || nb == 0) return;
+    using kernels::ConstView;
+    std::vector<T> x(nb * count, T(0)), z(nb * count, T(0));
+    // x = -(V^T y); z = -T x = T V^T y; y -= V z.
+    kernels::multiply_subtract<T>(nb, count, len, ConstView<T>{vs, m, 1}, ConstView<T>{y, stride, 1}, x.data(), count);
+    kernels::multiply_subtract<T>(nb, count, nb, ConstView<T>{t.data(), nb, 1}, ConstView<T>{x.data(), count, 1},
+                                  z.data(), count);
+    kernels::multiply_subtract<T>(len, count, nb, ConstView<T>{vs, 1, m}, ConstView<T>{z.data(), count, 1}, y, stride);
+}
+
+// Panels this narrow are reflected column by column.
+inline constexpr size_t narrow_panel = 8;
+
+// The reflections of columns [j0, j1) (each a row of `cols`, m long), their
+// vectors into vs. A wide panel is split in two: the left half's reflections
+// reach the right half as one compact block on the matrix product, so each
+// column is read a few times in all rather than once per reflection before it.
+template <class T>
+void factor_panel(T* cols, T* vs, size_t m, size_t j0, size_t j1) {
+    if (j1 - j0 > narrow_panel) {
+        const size_t h = j0 + (j1 - j0) / 2;
+        factor_panel(cols, vs, m, j0, h);
+        const T* left = vs + j0 * m + j0;
+        reflect_rows(left, m, m - j0, h - j0, compact_factor(left, m, m - j0, h - j0), cols + h * m + j0, m, j1 - h);
+        factor_panel(cols, vs, m, h, j1);
+        return;
+    }
+    for (size_t j = j0; j < j1; ++j) {
+        T* x = cols + j * m + j;
+        const size_t len = m - j;
+        const T norm = length(x, len);
+        T* v = vs + j * m + j;
+        if (norm == T(0)) continue;
+        // x goes to alpha e1 with alpha of the sign opposite x[0], so x - alpha e1
+        // adds magnitudes and loses nothing to cancellation.
+        const T alpha = x[0] < T(0) ? norm : -norm;
+        for (size_t i = 0; i < len; ++i) v[i] = x[i];
+        v[0] -= alpha;
+        const T vlen = length(v, len);
+        if (vlen == T(0)) continue;
+        for (size_t i = 0; i < len; ++i) v[i] /= vlen;
+        for (size_t c = j + 1; c < j1; ++c) reflect(v, cols + c * m + j, len);
+        // The reflection sends the column to alpha e1 exactly in exact arithmetic.
+        x[0] = alpha;
+        for (size_t i = 1; i < len; ++i) x[i] = T(0);
+    }
 }
 
 } // namespace householder_detail
@@ -111,57 +165,42 @@ HouseholderQR<T> householder_qr(const Array<T>& A, bool complete) {
     using namespace householder_detail;
     if (A.ndim() != 2) throw std::invalid_argument("qr requires 2-D");
     const size_t m = A.shape()[0], n = A.shape()[1], k = std::min(m, n);
-    // Columns of A as contiguous rows.
-    std::vector<T> cols(n * m);
+    // Columns of A as contiguous rows. Scratch comes without zero fill (large
+    // blocks are reused storage); each part read is written first.
+    Array<T> work({n, m}, Layout::RowMajor, no_fill);
+    T* cols = work.data();
     for (size_t i = 0; i < m; ++i)
         for (size_t j = 0; j < n; ++j) cols[j * m + i] = A.data()[i * n + j];
-    // The unit reflection vectors, each over rows j..m-1 (stored from row j);
-    // an all-zero vector stands for the identity.
-    std::vector<T> vs(k * m, T(0));
+    // The unit reflection vectors, vector j over rows j..m-1 stored from row j of
+    // vs's row j; within a block each is read from the block's first row, so the
+    // few entries above its own start are zeros. An all-zero vector stands for
+    // the identity.
+    Array<T> reflections({k, m}, Layout::RowMajor, no_fill);
+    T* vs = reflections.data();
     std::vector<std::vector<T>> factors; // T of each block of reflections
     for (size_t j0 = 0; j0 < k; j0 += reflector_block) {
         const size_t j1 = std::min(k, j0 + reflector_block);
-        for (size_t j = j0; j < j1; ++j) {
-            T* x = cols.data() + j * m + j;
-            const size_t len = m - j;
-            const T norm = length(x, len);
-            T* v = vs.data() + j * m + j;
-            if (norm == T(0)) continue;
-            // x goes to alpha e1 with alpha of the sign opposite x[0], so x - alpha e1
-            // adds magnitudes and loses nothing to cancellation.
-            const T alpha = x[0] < T(0) ? norm : -norm;
-            for (size_t i = 0; i < len; ++i) v[i] = x[i];
-            v[0] -= alpha;
-            const T vlen = length(v, len);
-            if (vlen == T(0)) continue;
-            for (size_t i = 0; i < len; ++i) v[i] /= vlen;
-            for (size_t c = j + 1; c < j1; ++c) reflect(v, cols.data() + c * m + j, len);
-            // The reflection sends the column to alpha e1 exactly in exact arithmetic.
-            x[0] = alpha;
-            for (size_t i = 1; i < len; ++i) x[i] = T(0);
-        }
-        const T* block = vs.data() + j0 * m + j0;
+        for (size_t j = j0; j < j1; ++j) std::fill(vs + j * m + j0, vs + j * m + m, T(0));
+        factor_panel(cols, vs, m, j0, j1);
+        const T* block = vs + j0 * m + j0;
         factors.push_back(compact_factor(block, m, m - j0, j1 - j0));
         // The later columns, rows j0.. : C <- H_{j1-1} ... H_{j0} C.
-        apply_compact(block, m, m - j0, j1 - j0, factors.back(), false, cols.data() + j1 * m + j0, m,
-                      j1 < n ? n - j1 : 0);
+        reflect_rows(block, m, m - j0, j1 - j0, factors.back(), cols + j1 * m + j0, m, j1 < n ? n - j1 : 0);
     }
     const size_t q = complete ? m : k;
     HouseholderQR<T> out{Array<T>({m, q}), Array<T>({q, n})};
     for (size_t i = 0; i < q; ++i)
         for (size_t j = i; j < n; ++j) out.R.data()[i * n + j] = i < m ? cols[j * m + i] : T(0);
     // Q = H_0 H_1 ... H_{k-1} applied to the first q columns of the identity, the
-    // last block first. Columns before a block's first row are zero in the rows
-    // the block reflects, so each block turns columns from its first on.
-    std::vector<T> qcols(q * m, T(0));
-    for (size_t c = 0; c < q; ++c) qcols[c * m + c] = T(1);
+    // last block first, in Q's own layout. Columns before a block's first row are
+    // zero in the rows the block reflects, so each block turns columns from its
+    // first on.
+    T* qd = out.Q.data();
+    for (size_t c = 0; c < q; ++c) qd[c * q + c] = T(1);
     for (size_t b = factors.size(); b-- > 0;) {
         const size_t j0 = b * reflector_block, nb = std::min(k, j0 + reflector_block) - j0;
-        apply_compact(vs.data() + j0 * m + j0, m, m - j0, nb, factors[b], true, qcols.data() + j0 * m + j0, m,
-                      q - j0);
+        reflect_columns(vs + j0 * m + j0, m, m - j0, nb, factors[b], qd + j0 * q + j0, q, q - j0);
     }
-    for (size_t i = 0; i < m; ++i)
-        for (size_t c = 0; c < q; ++c) out.Q.data()[i * q + c] = qcols[c * m + i];
     return out;
 }
 

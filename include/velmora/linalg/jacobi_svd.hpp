@@ -8,11 +8,12 @@
 // out with the relative accuracy the data allow, not an error of a few ulps of
 // the largest one (which taking them from A^T A would give). Larger matrices
 // start from a rotation that nearly finishes the work (precondition below). The
-// sweep order is fixed (pairs (p, q) row by row), so the bits depend on nothing
-// but A. A matrix with more rows than columns is first reduced by Householder QR
+// sweep order is fixed (rounds of disjoint pairs, sweep_pairs), so the bits
+// depend on nothing but A. A matrix with more rows than columns is first reduced by Householder QR
 // to its square triangle R (A = Q R), whose rotations cost n^2 per pair instead
 // of m n, and U = Q U_R: the reduction keeps the relative accuracy of the columns.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <numeric>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "velmora/core/array.hpp"
+#include "velmora/core/work_split.hpp"
 #include "velmora/linalg/eig.hpp"
 #include "velmora/linalg/householder_qr.hpp"
 #include "velmora/linalg/products.hpp"
@@ -81,6 +83,29 @@ struct TallResult {
     std::vector<double> u_rows, s, v_rows;
 };
 
+// Matrices of this order or more run each round of a sweep on the pool.
+inline constexpr size_t parallel_order = 128;
+
+// The pairs (p, q), p < q, of one sweep in rounds of disjoint pairs, each round
+// (n + 1) / 2 long (a pair with q == n stands for none, where n is odd): one
+// column stays in place and the others move one place on per round (the circle
+// method), so every pair meets once a sweep and a round's rotations, touching
+// disjoint columns, give the same bits in any order on any number of threads.
+inline std::vector<std::pair<size_t, size_t>> sweep_pairs(size_t n) {
+    const size_t count = n + n % 2; // even, with the stand-in column n
+    std::vector<size_t> at(count);
+    std::iota(at.begin(), at.end(), size_t(0));
+    std::vector<std::pair<size_t, size_t>> pairs;
+    for (size_t round = 0; round + 1 < count; ++round) {
+        for (size_t k = 0; k < count / 2; ++k) {
+            const size_t p = at[k], q = at[count - 1 - k];
+            pairs.emplace_back(std::min(p, q), std::max(p, q));
+        }
+        std::rotate(at.begin() + 1, at.end() - 1, at.end());
+    }
+    return pairs;
+}
+
 // Matrices of this order or more start from the eigenvectors of their Gram
 // matrix (below); smaller ones converge in a few quick sweeps as they are.
 inline constexpr size_t precondition_order = 32;
@@ -132,30 +157,38 @@ inline TallResult tall(std::vector<double> w, size_t m, size_t n, bool vectors, 
     // sweep rotates nothing, so its decisions rest on measured lengths only.
     std::vector<double> squared(n);
     const auto measure = [&](size_t j) { return dot(w.data() + j * m, w.data() + j * m, m); };
+    const std::vector<std::pair<size_t, size_t>> pairs = sweep_pairs(n);
+    const size_t per_round = (n + 1) / 2;
+    // A round's pairs run on the pool when they are many and long enough to pay.
+    const bool on_pool = n >= parallel_order;
     for (int sweep = 0; sweep < max_sweeps; ++sweep) {
-        bool rotated = false;
+        std::atomic<bool> rotated{false};
         for (size_t j = 0; j < n; ++j) squared[j] = measure(j);
-        for (size_t p = 0; p + 1 < n; ++p)
-            for (size_t q = p + 1; q < n; ++q) {
-                double* a = w.data() + p * m;
-                double* b = w.data() + q * m;
-                const double alpha = squared[p], beta = squared[q], gamma = dot(a, b, m);
-                if (gamma == 0.0 || std::fabs(gamma) <= tol * std::sqrt(alpha) * std::sqrt(beta)) continue;
-                rotated = true;
-                // The rotation that makes the pair orthogonal, by the smaller angle.
-                const double zeta = (beta - alpha) / (2.0 * gamma);
-                const double t = std::fabs(zeta) > 0x1p500 ? 0.5 / zeta
-                                                           : std::copysign(1.0, zeta) /
-                                                                 (std::fabs(zeta) + std::sqrt(1.0 + zeta * zeta));
-                const double c = 1.0 / std::sqrt(1.0 + t * t), s = c * t;
-                rotate(a, b, m, c, s);
-                if (vectors) rotate(v.data() + p * n, v.data() + q * n, n, c, s);
-                squared[p] = alpha - t * gamma;
-                squared[q] = beta + t * gamma;
-                if (!(squared[p] >= 0.25 * alpha)) squared[p] = measure(p);
-                if (!(squared[q] >= 0.25 * beta)) squared[q] = measure(q);
-            }
-        if (!rotated) break;
+        const auto turn = [&](size_t p, size_t q) {
+            double* a = w.data() + p * m;
+            double* b = w.data() + q * m;
+            const double alpha = squared[p], beta = squared[q], gamma = dot(a, b, m);
+            if (gamma == 0.0 || std::fabs(gamma) <= tol * std::sqrt(alpha) * std::sqrt(beta)) return;
+            rotated.store(true, std::memory_order_relaxed);
+            // The rotation that makes the pair orthogonal, by the smaller angle.
+            const double zeta = (beta - alpha) / (2.0 * gamma);
+            const double t = std::fabs(zeta) > 0x1p500 ? 0.5 / zeta
+                                                       : std::copysign(1.0, zeta) /
+                                                             (std::fabs(zeta) + std::sqrt(1.0 + zeta * zeta));
+            const double c = 1.0 / std::sqrt(1.0 + t * t), s = c * t;
+            rotate(a, b, m, c, s);
+            if (vectors) rotate(v.data() + p * n, v.data() + q * n, n, c, s);
+            squared[p] = alpha - t * gamma;
+            squared[q] = beta + t * gamma;
+            if (!(squared[p] >= 0.25 * alpha)) squared[p] = measure(p);
+            if (!(squared[q] >= 0.25 * beta)) squared[q] = measure(q);
+        };
+        for (size_t round = 0; round * per_round < pairs.size(); ++round)
+            for_even_chunks(on_pool, per_round, 1, [&](size_t first, size_t last) {
+                for (size_t k = round * per_round + first; k < round * per_round + last; ++k)
+                    if (pairs[k].second < n) turn(pairs[k].first, pairs[k].second);
+            });
+        if (!rotated.load()) break;
     }
 
     std::vector<double> norms(n);
