@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "velmora/core/array.hpp"
+#include "velmora/core/work_split.hpp"
 #include "velmora/linalg/linalg_element.hpp"
 #include "velmora/linalg/multiply_subtract.hpp"
 #include "velmora/reduce/summation.hpp"
@@ -63,6 +64,37 @@ namespace householder_detail {
 // matrix through three matrix products instead of one pass over it each.
 inline constexpr size_t reflector_block = 32;
 
+// Inner dimensions longer than this are summed in pieces of this many rows.
+inline constexpr size_t product_piece = 16384;
+
+// c (rows x cols, zeros on entry, row stride cols) = -(A B), where the inner
+// dimension len is a column's length: a tall matrix's inner products. Long ones
+// are cut into fixed pieces of product_piece, each piece's product computed on
+// one thread of the pool and the pieces added in order, so the bits depend on
+// len alone and never on the number of threads, and both cores share products
+// whose output is too small to split.
+template <class T>
+void negated_inner_products(size_t rows, size_t cols, size_t len, kernels::ConstView<T> A, kernels::ConstView<T> B,
+                            T* c) {
+    const size_t pieces = (len + product_piece - 1) / product_piece;
+    if (pieces <= 1) {
+        kernels::multiply_subtract<T>(rows, cols, len, A, B, c, cols);
+        return;
+    }
+    const size_t size = rows * cols;
+    std::vector<T> partial(pieces * size, T(0));
+    for_even_chunks(true, pieces, 1, [&](size_t first, size_t last) {
+        for (size_t p = first; p < last; ++p) {
+            const size_t r0 = p * product_piece, r1 = std::min(len, r0 + product_piece);
+            kernels::multiply_subtract<T>(rows, cols, r1 - r0, kernels::ConstView<T>{A.p + r0 * A.cs, A.rs, A.cs},
+                                          kernels::ConstView<T>{B.p + r0 * B.rs, B.rs, B.cs}, partial.data() + p * size,
+                                          cols, false);
+        }
+    });
+    for (size_t p = 0; p < pieces; ++p)
+        for (size_t i = 0; i < size; ++i) c[i] += partial[p * size + i];
+}
+
 // The n x n upper triangle T with H_0 H_1 ... H_{n-1} = I - V T V^T, for unit
 // reflection vectors v_t = V's column t (H_t = I - 2 v_t v_t^T; a zero vector
 // stands for the identity): T[t][t] = 2 and T[0:t, t] = -2 T[0:t, 0:t] (V^T v_t)
@@ -74,7 +106,7 @@ std::vector<T> compact_factor(const T* vs, size_t m, size_t len, size_t n) {
     using kernels::ConstView;
     std::vector<T> gram(n * n, T(0)), t(n * n, T(0));
     // gram = -(V^T V), exactly negated below.
-    kernels::multiply_subtract<T>(n, n, len, ConstView<T>{vs, m, 1}, ConstView<T>{vs, 1, m}, gram.data(), n);
+    negated_inner_products<T>(n, n, len, ConstView<T>{vs, m, 1}, ConstView<T>{vs, 1, m}, gram.data());
     for (size_t c = 0; c < n; ++c) {
         for (size_t i = 0; i < c; ++i) {
             T s = T(0);
@@ -97,7 +129,7 @@ void reflect_rows(const T* vs, size_t m, size_t len, size_t nb, const std::vecto
     using kernels::ConstView;
     std::vector<T> x(count * nb, T(0)), z(count * nb, T(0));
     // x = -(Y^T V): V's entry (i, c) is vs[c * m + i].
-    kernels::multiply_subtract<T>(count, nb, len, ConstView<T>{rows, stride, 1}, ConstView<T>{vs, 1, m}, x.data(), nb);
+    negated_inner_products<T>(count, nb, len, ConstView<T>{rows, stride, 1}, ConstView<T>{vs, 1, m}, x.data());
     // z = -x T = (Y^T V) T.
     kernels::multiply_subtract<T>(count, nb, nb, ConstView<T>{x.data(), nb, 1}, ConstView<T>{t.data(), nb, 1},
                                   z.data(), nb);
@@ -114,7 +146,7 @@ void reflect_columns(const T* vs, size_t m, size_t len, size_t nb, const std::ve
     using kernels::ConstView;
     std::vector<T> x(nb * count, T(0)), z(nb * count, T(0));
     // x = -(V^T y); z = -T x = T V^T y; y -= V z.
-    kernels::multiply_subtract<T>(nb, count, len, ConstView<T>{vs, m, 1}, ConstView<T>{y, stride, 1}, x.data(), count);
+    negated_inner_products<T>(nb, count, len, ConstView<T>{vs, m, 1}, ConstView<T>{y, stride, 1}, x.data());
     kernels::multiply_subtract<T>(nb, count, nb, ConstView<T>{t.data(), nb, 1}, ConstView<T>{x.data(), count, 1},
                                   z.data(), count);
     kernels::multiply_subtract<T>(len, count, nb, ConstView<T>{vs, 1, m}, ConstView<T>{z.data(), count, 1}, y, stride);

@@ -64,4 +64,7 @@ TEST_CASE_TEMPLATE("Q R reproduces any matrix with orthonormal Q", T, float, dou
         for (size_t i = 0; i < 80; ++i) gap.data()[i * 40 + 35] = T(0);
         check(gap, complete, sizeof(T) == 4 ? 1e-4 : 1e-12);
     }
+    // Columns long enough for their inner products to be summed in pieces (their
+    // length, about 200, scales the rounding errors).
+    check(random_matrix<T>(40000, 12, 8), false, sizeof(T) == 4 ? 5e-3 : 1e-11);
 }
