@@ -62,5 +62,47 @@ size_t compare_thirty_twos(const C* a, const C* b, unsigned char* out, size_t n)
     return i;
 }
 
+// Eight-byte elements, thirty-two at a time (none for other sizes): eight
+// comparisons of four lanes; the low halves of each pair's 64-bit lane masks
+// gathered into eight 32-bit masks, then narrowed to bytes by two rounds of
+// saturating packs as above. The packs leave pairs of neighbouring elements in
+// alternating 128-bit halves, which one 64-bit permute and one byte shuffle
+// interleave back. Returns how many elements it did.
+template <class Op, class C, bool WalkA, bool WalkB>
+size_t compare_thirty_two_wides(const C* a, const C* b, unsigned char* out, size_t n) {
+    size_t i = 0;
+    if constexpr (sizeof(C) == 8) {
+        using Four = typename VectorOf<C, 32>::type;
+        C lanes_a[4], lanes_b[4];
+        for (size_t k = 0; k < 4; ++k) lanes_a[k] = a[0], lanes_b[k] = b[0];
+        Four ra, rb;
+        __builtin_memcpy(&ra, lanes_a, sizeof ra);
+        __builtin_memcpy(&rb, lanes_b, sizeof rb);
+        const __m256i interleave = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9,
+                                                    2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+        for (; i + 32 <= n; i += 32) {
+            __m256 low[4];
+            for (size_t j = 0; j < 4; ++j) {
+                __m256 m[2];
+                for (size_t h = 0; h < 2; ++h) {
+                    Four x = ra, y = rb;
+                    if (WalkA) __builtin_memcpy(&x, a + i + 8 * j + 4 * h, sizeof x);
+                    if (WalkB) __builtin_memcpy(&y, b + i + 8 * j + 4 * h, sizeof y);
+                    const auto mask = Op::vector(x, y);
+                    static_assert(sizeof mask == sizeof m[h], "four 64-bit lane masks");
+                    __builtin_memcpy(&m[h], &mask, sizeof mask);
+                }
+                low[j] = _mm256_shuffle_ps(m[0], m[1], 0x88);
+            }
+            const __m256i p0 = _mm256_packs_epi32(_mm256_castps_si256(low[0]), _mm256_castps_si256(low[1]));
+            const __m256i p1 = _mm256_packs_epi32(_mm256_castps_si256(low[2]), _mm256_castps_si256(low[3]));
+            const __m256i pairs = _mm256_permute4x64_epi64(_mm256_packs_epi16(p0, p1), 0xD8);
+            const __m256i ones = _mm256_and_si256(_mm256_shuffle_epi8(pairs, interleave), _mm256_set1_epi8(1));
+            __builtin_memcpy(out + i, &ones, sizeof ones);
+        }
+    }
+    return i;
+}
+
 } // namespace
 } // namespace velmora::kernels

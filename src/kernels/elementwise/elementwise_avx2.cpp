@@ -12,11 +12,12 @@ inline unsigned lane_bits(Mask m) {
     else return unsigned(_mm256_movemask_pd(reinterpret_cast<__m256d>(m)));
 }
 
-// Four-byte elements thirty-two at a time, then eight at a time through the
-// lane bits.
+// Four- and eight-byte elements thirty-two at a time, then eight at a time
+// through the lane bits.
 template <class Op, class C, bool WalkA, bool WalkB>
 size_t compare_leading(const C* a, const C* b, unsigned char* out, size_t n) {
-    const size_t done = compare_thirty_twos<Op, C, WalkA, WalkB>(a, b, out, n);
+    const size_t done = sizeof(C) == 8 ? compare_thirty_two_wides<Op, C, WalkA, WalkB>(a, b, out, n)
+                                       : compare_thirty_twos<Op, C, WalkA, WalkB>(a, b, out, n);
     return compare_eights<Op, C, WalkA, WalkB>(a, b, out, n, done, [](auto m) { return lane_bits<C>(m); });
 }
 
