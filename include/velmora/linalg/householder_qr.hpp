@@ -5,9 +5,9 @@
 // working precision whatever the conditioning of A, and a zero or dependent
 // column only makes a zero on R's diagonal (the reflection is the identity
 // there): nothing is refused. (qr() keeps its documented Gram-Schmidt form.)
-// Columns are stored contiguously while the reflections are applied, and every
-// step runs in a fixed order (the same on every processor), so the bits depend
-// on nothing but A.
+// Columns are stored contiguously while the reflections are applied, blocks of
+// them through the matrix product, and every step runs in a fixed order (the
+// same on every processor and thread count), so the bits depend on nothing but A.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -54,10 +54,6 @@ void reflect(const T* v, T* y, size_t n) {
     const T d = T(2) * dot(v, y, n);
     for (size_t i = 0; i < n; ++i) y[i] -= d * v[i];
 }
-
-} // namespace householder_detail
-
-namespace householder_detail {
 
 // Reflections are applied a block of this many at a time: the block's
 // reflections form I - V T V^T (the compact WY form) and reach the rest of the
