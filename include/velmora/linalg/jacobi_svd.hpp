@@ -25,6 +25,7 @@
 #include "velmora/core/work_split.hpp"
 #include "velmora/linalg/eig.hpp"
 #include "velmora/linalg/householder_qr.hpp"
+#include "velmora/linalg/multiply_subtract.hpp"
 #include "velmora/linalg/products.hpp"
 
 namespace velmora {
@@ -144,7 +145,8 @@ inline TallResult tall(std::vector<double> w, size_t m, size_t n, bool vectors, 
     for (double& x : w) x = std::ldexp(x, -exponent);
 
     std::vector<double> v;
-    if (!(n >= precondition_order && precondition(w, m, n, v))) {
+    const bool turned = n >= precondition_order && precondition(w, m, n, v);
+    if (!turned) {
         v.assign(vectors ? n * n : 0, 0.0);
         for (size_t j = 0; vectors && j < n; ++j) v[j * n + j] = 1.0;
     }
@@ -154,21 +156,35 @@ inline TallResult tall(std::vector<double> w, size_t m, size_t n, bool vectors, 
     // b'.b' = b.b + t g (g = a.b), which saves two of a pair's three inner
     // products. A length that falls below half its value is measured again, as
     // the identity's cancellation would cost it its relative accuracy. The last
-    // sweep rotates nothing, so its decisions rest on measured lengths only.
+    // sweep rotates nothing, so its decisions rest on measured lengths.
     std::vector<double> squared(n);
     const auto measure = [&](size_t j) { return dot(w.data() + j * m, w.data() + j * m, m); };
     const std::vector<std::pair<size_t, size_t>> pairs = sweep_pairs(n);
     const size_t per_round = (n + 1) / 2;
     // A round's pairs run on the pool when they are many and long enough to pay.
     const bool on_pool = n >= parallel_order;
+    // After the turn nearly every pair is orthogonal already, so each sweep takes
+    // all inner products at once, as one matrix product, and a pair takes its
+    // own only where that estimate is not well below the threshold or where a
+    // rotation of this sweep has moved one of its columns.
+    std::vector<double> gram;
+    std::vector<char> moved(n);
     for (int sweep = 0; sweep < max_sweeps; ++sweep) {
         std::atomic<bool> rotated{false};
         for (size_t j = 0; j < n; ++j) squared[j] = measure(j);
+        if (turned) {
+            gram.assign(n * n, 0.0); // -(W W^T)
+            kernels::multiply_subtract<double>(n, n, m, kernels::ConstView<double>{w.data(), m, 1},
+                                               kernels::ConstView<double>{w.data(), 1, m}, gram.data(), n);
+            std::fill(moved.begin(), moved.end(), char(0));
+        }
         const auto turn = [&](size_t p, size_t q) {
+            const double bound = tol * std::sqrt(squared[p]) * std::sqrt(squared[q]);
+            if (turned && !moved[p] && !moved[q] && std::fabs(gram[p * n + q]) <= 0.25 * bound) return;
             double* a = w.data() + p * m;
             double* b = w.data() + q * m;
             const double alpha = squared[p], beta = squared[q], gamma = dot(a, b, m);
-            if (gamma == 0.0 || std::fabs(gamma) <= tol * std::sqrt(alpha) * std::sqrt(beta)) return;
+            if (gamma == 0.0 || std::fabs(gamma) <= bound) return;
             rotated.store(true, std::memory_order_relaxed);
             // The rotation that makes the pair orthogonal, by the smaller angle.
             const double zeta = (beta - alpha) / (2.0 * gamma);
@@ -180,6 +196,7 @@ inline TallResult tall(std::vector<double> w, size_t m, size_t n, bool vectors, 
             if (vectors) rotate(v.data() + p * n, v.data() + q * n, n, c, s);
             squared[p] = alpha - t * gamma;
             squared[q] = beta + t * gamma;
+            moved[p] = moved[q] = 1;
             if (!(squared[p] >= 0.25 * alpha)) squared[p] = measure(p);
             if (!(squared[q] >= 0.25 * beta)) squared[q] = measure(q);
         };
