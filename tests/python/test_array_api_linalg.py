@@ -1,15 +1,11 @@
 """The standard namespace's linear algebra extension against NumPy."""
-import json
 import math
-import os
-import shutil
-import subprocess
-import sys
 
 import numpy as np
 import pytest
 
 import velmora.array_api as xp
+from bit_probes import assert_same_bits_everywhere
 
 L = xp.linalg
 NP = {"float32": np.float32, "float64": np.float64, "int64": np.int64}
@@ -253,15 +249,4 @@ print(json.dumps(out))
 
 
 def test_factorisations_give_the_same_bits_on_every_instruction_set_and_thread_placement():
-    def run(isa, prefix=()):
-        done = subprocess.run([*prefix, sys.executable, "-c", LINALG_PROBE], env=dict(os.environ, VELMORA_ISA=isa),
-                              capture_output=True, text=True, timeout=600)
-        assert done.returncode == 0, done.stderr
-        return json.loads(done.stdout)
-
-    reference = run("portable")
-    runs = {isa: run(isa) for isa in ("avx2", "avx512")}
-    if shutil.which("taskset"):
-        runs["one core"] = run("avx512", ("taskset", "-c", "0"))
-    for name, got in runs.items():
-        assert got == reference, f"{name}: {sorted(k for k in reference if got[k] != reference[k])}"
+    assert_same_bits_everywhere(LINALG_PROBE)

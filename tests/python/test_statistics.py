@@ -3,12 +3,7 @@ argmax, nonzero), as module functions and in the standard namespace: results
 and types against NumPy, the float sums' fixed order, and the same bits on
 every instruction set."""
 import hashlib
-import json
 import math
-import os
-import shutil
-import subprocess
-import sys
 import textwrap
 import warnings
 
@@ -16,6 +11,8 @@ import numpy as np
 import pytest
 import hypothesis
 from hypothesis import given, settings, strategies as st
+
+from bit_probes import assert_same_bits_everywhere
 
 import velmora as vel
 import velmora.array_api as xp
@@ -344,22 +341,8 @@ PROBE = textwrap.dedent(r"""
 """)
 
 
-def run_probe(isa, prefix=()):
-    done = subprocess.run([*prefix, sys.executable, "-c", PROBE], env=dict(os.environ, VELMORA_ISA=isa),
-                          capture_output=True, text=True, timeout=600)
-    assert done.returncode == 0, done.stderr
-    return json.loads(done.stdout)
-
-
 def test_every_instruction_set_and_thread_placement_gives_the_same_bits():
-    # A cap above the processor's falls back to the widest it has. Under taskset
-    # the pool's threads share one core and take the pieces in another order.
-    reference = run_probe("portable")
-    runs = {isa: run_probe(isa) for isa in ("avx2", "avx512")}
-    if shutil.which("taskset"):
-        runs["one core"] = run_probe("avx512", ("taskset", "-c", "0"))
-    for name, got in runs.items():
-        assert got == reference, f"{name}: {sorted(k for k in reference if got[k] != reference[k])}"
+    assert_same_bits_everywhere(PROBE)
 
 
 def test_large_reductions_equal_their_pieces_reduced_alone():

@@ -9,9 +9,10 @@
 // the largest one (which taking them from A^T A would give). Larger matrices
 // start from a rotation that nearly finishes the work (precondition below). The
 // sweep order is fixed (rounds of disjoint pairs, sweep_pairs), so the bits
-// depend on nothing but A. A matrix with more rows than columns is first reduced by Householder QR
-// to its square triangle R (A = Q R), whose rotations cost n^2 per pair instead
-// of m n, and U = Q U_R: the reduction keeps the relative accuracy of the columns.
+// depend on nothing but A. A matrix with more rows than columns is first
+// reduced by Householder QR to its square triangle R (A = Q R), whose rotations
+// cost n^2 per pair instead of m n, and U = Q U_R: the reduction keeps the
+// relative accuracy of the columns.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -40,8 +41,8 @@ namespace jacobi_detail {
 
 inline constexpr int max_sweeps = 80;
 
-// The in-order inner product and the overflow-safe length of the Householder
-// reflections (householder_qr.hpp) serve the rotations too.
+// The lane-folded inner product and the overflow-safe length of the
+// Householder reflections (householder_qr.hpp) serve the rotations too.
 using householder_detail::dot;
 using householder_detail::length;
 
@@ -107,6 +108,13 @@ inline std::vector<std::pair<size_t, size_t>> sweep_pairs(size_t n) {
     return pairs;
 }
 
+// g = -(W W^T) for the n columns given as rows of w (each m long): all their
+// inner products as one matrix product (g zero on entry, row stride n).
+inline void negated_gram(const std::vector<double>& w, size_t m, size_t n, double* g) {
+    kernels::multiply_subtract<double>(n, n, m, kernels::ConstView<double>{w.data(), m, 1},
+                                       kernels::ConstView<double>{w.data(), 1, m}, g, n);
+}
+
 // Matrices of this order or more start from the eigenvectors of their Gram
 // matrix (below); smaller ones converge in a few quick sweeps as they are.
 inline constexpr size_t precondition_order = 32;
@@ -123,15 +131,23 @@ inline constexpr size_t precondition_order = 32;
 // whether it turned the n columns (rows of w, each of length m) and set v to
 // V0's columns as rows.
 inline bool precondition(std::vector<double>& w, size_t m, size_t n, std::vector<double>& v) {
-    Array<double> rows({n, m}, Layout::RowMajor, no_fill);
-    std::copy_n(w.data(), n * m, rows.data());
-    const EigResult e = eig_sym_tridiagonal(matmul(rows, rows.transpose()));
+    using kernels::ConstView;
+    Array<double> gram({n, n});
+    negated_gram(w, m, n, gram.data());
+    for (size_t i = 0; i < n * n; ++i) gram.data()[i] = -gram.data()[i];
+    const EigResult e = eig_sym_tridiagonal(gram);
     const double* values = e.values.data(); // descending
     if (!(values[n - 1] > values[0] * 0x1p-40)) return false;
-    const Array<double> turn = e.vectors.transpose();
-    const Array<double> turned = matmul(turn, rows);
-    std::copy_n(turned.data(), n * m, w.data());
-    v.assign(turn.data(), turn.data() + n * n);
+    // The turned columns, -(V0^T W) exactly negated; V0's entry (i, k) is
+    // vectors[i * n + k], so V0^T reads it with the strides swapped.
+    const double* vectors = e.vectors.data();
+    std::vector<double> turned(n * m, 0.0);
+    kernels::multiply_subtract<double>(n, m, n, ConstView<double>{vectors, 1, n}, ConstView<double>{w.data(), m, 1},
+                                       turned.data(), m);
+    for (size_t i = 0; i < n * m; ++i) w[i] = -turned[i];
+    v.resize(n * n);
+    for (size_t k = 0; k < n; ++k)
+        for (size_t i = 0; i < n; ++i) v[k * n + i] = vectors[i * n + k];
     return true;
 }
 
@@ -173,9 +189,8 @@ inline TallResult tall(std::vector<double> w, size_t m, size_t n, bool vectors, 
         std::atomic<bool> rotated{false};
         for (size_t j = 0; j < n; ++j) squared[j] = measure(j);
         if (turned) {
-            gram.assign(n * n, 0.0); // -(W W^T)
-            kernels::multiply_subtract<double>(n, n, m, kernels::ConstView<double>{w.data(), m, 1},
-                                               kernels::ConstView<double>{w.data(), 1, m}, gram.data(), n);
+            gram.assign(n * n, 0.0);
+            negated_gram(w, m, n, gram.data());
             std::fill(moved.begin(), moved.end(), char(0));
         }
         const auto turn = [&](size_t p, size_t q) {
@@ -231,10 +246,6 @@ inline TallResult tall(std::vector<double> w, size_t m, size_t n, bool vectors, 
     complete_orthonormal(r.u_rows, m, have, full ? m : n);
     return r;
 }
-
-} // namespace jacobi_detail
-
-namespace jacobi_detail {
 
 // The factors of a tall matrix T (rows >= cols): U (rows x ku, ku = cols, or
 // rows when full), S, and V's columns as rows.

@@ -9,16 +9,18 @@
 namespace velmora::kernels {
 namespace {
 
+// A 256-bit vector of C: eight four-byte lanes, or four eight-byte ones.
 template <class C>
-using Eight = typename VectorOf<C, 32>::type;
+using Wide = typename VectorOf<C, 32>::type;
 
-// Eight copies of x, for an operand that repeats one value.
+// Copies of x in every lane, for an operand that repeats one value.
 template <class C>
-inline Eight<C> eight_of(C x) {
-    C lanes[8];
-    for (size_t k = 0; k < 8; ++k) lanes[k] = x;
-    Eight<C> v;
-    __builtin_memcpy(&v, lanes, sizeof v);
+inline Wide<C> repeated(C x) {
+    constexpr size_t lanes = 32 / sizeof(C);
+    C copies[lanes];
+    for (size_t k = 0; k < lanes; ++k) copies[k] = x;
+    Wide<C> v;
+    __builtin_memcpy(&v, copies, sizeof v);
     return v;
 }
 
@@ -31,12 +33,12 @@ inline Eight<C> eight_of(C x) {
 // copies `ra` or `rb`, made once per run (as far as the compiler knows, the
 // bytes stored between two calls could change a[0] or b[0]).
 template <class Op, class C>
-inline __m256i compare_to_bytes(const C* a, const C* b, Eight<C> ra, Eight<C> rb, bool walk_a, bool walk_b) {
+inline __m256i compare_to_bytes(const C* a, const C* b, Wide<C> ra, Wide<C> rb, bool walk_a, bool walk_b) {
     typedef int Lanes __attribute__((vector_size(32)));
     static_assert(sizeof(C) == 4, "eight elements to a 256-bit vector");
     __m256i m[4];
     for (size_t j = 0; j < 4; ++j) {
-        Eight<C> x = ra, y = rb;
+        Wide<C> x = ra, y = rb;
         if (walk_a) __builtin_memcpy(&x, a + 8 * j, sizeof x);
         if (walk_b) __builtin_memcpy(&y, b + 8 * j, sizeof y);
         const Lanes lanes = Op::vector(x, y);
@@ -53,7 +55,7 @@ template <class Op, class C, bool WalkA, bool WalkB>
 size_t compare_thirty_twos(const C* a, const C* b, unsigned char* out, size_t n) {
     size_t i = 0;
     if constexpr (sizeof(C) == 4) {
-        const Eight<C> ra8 = eight_of(a[0]), rb8 = eight_of(b[0]);
+        const Wide<C> ra8 = repeated(a[0]), rb8 = repeated(b[0]);
         for (; i + 32 <= n; i += 32) {
             const __m256i ones = compare_to_bytes<Op>(WalkA ? a + i : a, WalkB ? b + i : b, ra8, rb8, WalkA, WalkB);
             __builtin_memcpy(out + i, &ones, sizeof ones);
@@ -72,12 +74,7 @@ template <class Op, class C, bool WalkA, bool WalkB>
 size_t compare_thirty_two_wides(const C* a, const C* b, unsigned char* out, size_t n) {
     size_t i = 0;
     if constexpr (sizeof(C) == 8) {
-        using Four = typename VectorOf<C, 32>::type;
-        C lanes_a[4], lanes_b[4];
-        for (size_t k = 0; k < 4; ++k) lanes_a[k] = a[0], lanes_b[k] = b[0];
-        Four ra, rb;
-        __builtin_memcpy(&ra, lanes_a, sizeof ra);
-        __builtin_memcpy(&rb, lanes_b, sizeof rb);
+        const Wide<C> ra = repeated(a[0]), rb = repeated(b[0]);
         const __m256i interleave = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9,
                                                     2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
         for (; i + 32 <= n; i += 32) {
@@ -85,7 +82,7 @@ size_t compare_thirty_two_wides(const C* a, const C* b, unsigned char* out, size
             for (size_t j = 0; j < 4; ++j) {
                 __m256 m[2];
                 for (size_t h = 0; h < 2; ++h) {
-                    Four x = ra, y = rb;
+                    Wide<C> x = ra, y = rb;
                     if (WalkA) __builtin_memcpy(&x, a + i + 8 * j + 4 * h, sizeof x);
                     if (WalkB) __builtin_memcpy(&y, b + i + 8 * j + 4 * h, sizeof y);
                     const auto mask = Op::vector(x, y);
