@@ -3,7 +3,8 @@
 For each function and element type: random arguments spread over the whole
 domain (log-uniform magnitudes, both signs where the domain has them) plus the
 hard cases (arguments near zeros of sin/cos/tan up to 1e22, near 1 for the
-logarithms, at the overflow and underflow thresholds of exp); the error of each
+logarithms, at the overflow and underflow thresholds of exp, pairs where
+logaddexp cancels to near zero); the error of each
 result is |got - exact| in units of the last place of the exact value in the
 result's type. Prints one table row per function and type.
 
@@ -91,6 +92,22 @@ def hard_cases(name, dtype):
         return np.array([c for c in cases if math.isfinite(c)], dtype=np.float64).astype(d)
 
 
+def cancelling_pairs(dtype, n=300):
+    """Pairs (x, y) of logaddexp near the curve e^x + e^y = 1, where the result
+    cancels to near zero: x = -|a| over every binade below ln2, y the nearest
+    doubles to log(-expm1(x)) and a few ulps beside them."""
+    mags = np.exp2(np.linspace(-1074, -0.53, n))
+    mags[::2] = np.linspace(1e-3, 0.6931, len(mags[::2]))
+    x = (-mags).astype(dtype)
+    with np.errstate(divide="ignore"):
+        y = np.log(-np.expm1(x.astype(np.float64))).astype(dtype)
+    for i, step in enumerate(np.arange(n) % 7 - 3):
+        for _ in range(abs(step)):
+            y[i] = np.nextafter(y[i], dtype(np.sign(step) * np.inf))
+    keep = np.isfinite(y)
+    return x[keep], y[keep]
+
+
 def ulp_of(exact, dtype):
     """The unit in the last place of the exact value in the type (subnormal spacing at the bottom)."""
     info = np.finfo(dtype)
@@ -143,6 +160,9 @@ def measure(name, tname, n, seed=1, hard=None):
         cases = cases[np.linspace(0, len(cases) - 1, hard).astype(int)]
     x = np.concatenate([spread(rng, n, lo, hi, dtype), cases])
     y = spread(rng, len(x), lo, hi, dtype) if arity == 2 else None
+    if name == "logaddexp":
+        px, py = cancelling_pairs(dtype, 300 if hard is None else hard)
+        x, y = np.concatenate([x, px]), np.concatenate([y, py])
     if name == "pow":  # exponents of both signs, the results mostly finite
         y = rng.uniform(-40, 40, len(x)).astype(dtype)
         y[::4] = np.round(y[::4])

@@ -87,6 +87,11 @@ PROBE = textwrap.dedent(r"""
         big = rng.standard_normal(2 * 10**6).astype(dt)
         out[f"{name} big sum"] = digest(vel.array(big).sum())
         out[f"{name} big dot"] = digest(vel.dot(vel.array(big), vel.array(big[::-1].copy())))
+    # logaddexp near e^x + e^y = 1, where the lanes near zero take their own path.
+    near = -rng.uniform(1e-3, 0.69, 1001)
+    ys = np.log(-np.expm1(near)) * (1 + rng.uniform(-1e-12, 1e-12, near.size))
+    for name, dt in (("f32", np.float32), ("f64", np.float64)):
+        out[f"{name} logaddexp near zero"] = digest(vel.logaddexp(vel.array(near.astype(dt)), vel.array(ys.astype(dt))))
     mixed = vel.array(awkward(1000, np.float32)) + vel.array(awkward(1000, np.float64))
     out["mixed f32 f64"] = digest(mixed)
     json.dump(out, sys.stdout)

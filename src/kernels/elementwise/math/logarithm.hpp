@@ -24,6 +24,7 @@
 
 #include "math_vector.hpp"
 #include "exponential.hpp"
+#include "fixed_point.hpp"
 
 #include <cstdint>
 
@@ -491,13 +492,86 @@ inline VD logaddexp_edges(VD x, VD y, VD larger, VD r) {
     return select(is_nan(x) | is_nan(y), x + y, select(finite, r, larger + vd(0)));
 }
 
+// ln2 to 256 bits: ln2 2^256 rounded down, lowest word first.
+inline constexpr Fixed log_ln2_bits = {{0x8a0d175b8baafa2b, 0x40f343267298b62d, 0xc9e3b39803f2f6af, 0xb17217f7d1cf79ab}};
+
+// logaddexp(a, b) for -1 < a < 0 and b <= a (or b = -inf), where the result
+// is near zero (below 2^-16): e^a + e^b - 1 = e^b - |expm1 a| cancels in as
+// many bits as the result lacks, so both are summed as 256-bit fixed-point
+// numbers, scaled by a common 2^-k (2^k the larger of their magnitudes'
+// powers of two), with a truncation error near 2^-185 of 2^k. Results that
+// close to zero appear only near the curve e^a + e^b = 1 (a double pair gets
+// within about 2^-110 of it), so the sum keeps more than 64 correct bits, and
+// log1p of it is a short series.
+inline double logaddexp_near_zero_lane(double a, double b) {
+    const uint64_t a_bits = __builtin_bit_cast(uint64_t, a) & ~(uint64_t(1) << 63);
+    // |a| = ma 2^ea with ma < 2^53, so |a| < 2^(ea + 53).
+    const int a_field = int(a_bits >> 52);
+    const uint64_t ma = (a_bits & ((uint64_t(1) << 52) - 1)) | (a_field ? uint64_t(1) << 52 : 0);
+    const int ea = (a_field ? a_field : 1) - 1075;
+    // b = kb ln2 + t with |t| <= ln2/2 (kb rounded from b/ln2, exactly as an
+    // integer-valued double); e^b below 2^-2800 adds nothing.
+    const bool has_b = b > -2000.0;
+    const int kb = has_b ? int((b * log2_scale_hi + round_shift) - round_shift) : -4000;
+    const int k = std::max(ea + 53, kb);
+
+    // |expm1 a| 2^-k = x - x^2/2 + x^3/6 - ... with x = |a|; each partial sum
+    // is positive, as the terms fall.
+    Fixed term = fixed_from(ma, ea - k), below = term;
+    for (uint64_t n = 2; !fixed_is_zero(term); ++n) {
+        term = fixed_div_word(fixed_mul_word(term, ma, -ea), n);
+        below = n % 2 ? fixed_add(below, term) : fixed_sub(below, term);
+    }
+    // e^t 2^(kb - k).
+    Fixed above{};
+    if (has_b) {
+        const uint64_t b_bits = __builtin_bit_cast(uint64_t, b) & ~(uint64_t(1) << 63);
+        const int b_field = int(b_bits >> 52);
+        const Fixed mag_b = fixed_from((b_bits & ((uint64_t(1) << 52) - 1)) | (b_field ? uint64_t(1) << 52 : 0),
+                                       (b_field ? b_field : 1) - 1075);
+        const Fixed turns = fixed_mul_word(log_ln2_bits, uint64_t(-kb), 64);
+        // t = |kb| ln2 - |b|.
+        const bool t_negative = fixed_less(turns, mag_b);
+        const Fixed t = t_negative ? fixed_sub(mag_b, turns) : fixed_sub(turns, mag_b);
+        Fixed power = fixed_one();
+        above = power;
+        for (uint64_t n = 1; !fixed_is_zero(power); ++n) {
+            power = fixed_div_word(fixed_mul(power, t), n);
+            above = t_negative && n % 2 ? fixed_sub(above, power) : fixed_add(above, power);
+        }
+        above = fixed_shift_right(above, k - kb);
+    }
+    const bool negative = fixed_less(above, below);
+    const Fixed magnitude = negative ? fixed_sub(below, above) : fixed_sub(above, below);
+    FixedSplit sum = fixed_split(magnitude, k);
+    // Far below 1, log1p(s) = s to many more bits than the result keeps: s
+    // rounded once (a sum of parts would round twice near the subnormals).
+    if (sum.hi < 0x1p-1000) {
+        const double s = fixed_rounded(magnitude, k);
+        return negative ? -s : s;
+    }
+    if (negative) sum = {-sum.hi, -sum.lo};
+    // log1p(s) = s - s^2/2 + ... + s^6/6, the rest below 2^-96 of s.
+    const double s = sum.hi;
+    const double tail = s * (1.0 / 3 + s * (-0.25 + s * (0.2 + s * (-1.0 / 6))));
+    return s + (sum.lo + s * s * (-0.5 + tail));
+}
+
+// The lanes of logaddexp_f64 whose results are near zero (`near`), each by
+// logaddexp_near_zero_lane.
+inline VD logaddexp_near_zero(VD larger, VD smaller, MD near, VD r) {
+    for (size_t i = 0; i < lanes; ++i)
+        if (near[i]) r[i] = logaddexp_near_zero_lane(larger[i], smaller[i]);
+    return r;
+}
+
 // max(x, y) + log1p(exp(-|x - y|)). The difference goes to exp exactly, as a
 // double-double z; exp's rounding error is recovered from the log of its
 // result e (exp(z) = e exp(z - log e), and z - log e is tiny), so 1 + exp(z) is
 // a double-double good to about 2^-66; log1p takes the fine reduction, and the
 // final sum is rounded once. Where it cancels (max(x, y) in (-ln2, 0)) the
-// absolute error stays near 2^-76, so results above 2^-24 keep about half an
-// ulp.
+// absolute error stays near 2^-76, which results above 2^-16 do not see; the
+// lanes below take logaddexp_near_zero_lane.
 inline VD logaddexp_f64(VD x, VD y) {
     const VD larger = select(x > y, x, y);
     const Split d = two_sum(x, -y);
@@ -516,7 +590,10 @@ inline VD logaddexp_f64(VD x, VD y) {
     l.hi = select(small, e, l.hi);
     l.lo = select(small, e_lo + e * e * (vd(-0.5) + e * vd(1.0 / 3)), l.lo);
     const Split s = two_sum(larger, l.hi);
-    return logaddexp_edges(x, y, larger, s.hi + (s.lo + l.lo));
+    VD r = s.hi + (s.lo + l.lo);
+    const MD near = (abs(r) < vd(0x1p-16)) & (larger < vd(0)) & (larger > vd(-1));
+    if (any(near)) r = logaddexp_near_zero(larger, select(x > y, y, x), near, r);
+    return logaddexp_edges(x, y, larger, r);
 }
 
 // The same with exp and log1p rounded: an absolute error near 2^-52, which
