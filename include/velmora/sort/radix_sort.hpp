@@ -5,9 +5,12 @@
 // Most significant digit first: one pass over the whole line (by all threads)
 // cuts it into up to 2048 ranges of equal top digits, a digit as wide as cuts
 // it into ranges of about split_target keys (that fit in the core's
-// second-level cache); each range is cut again by its next digit, in cache, into
-// ranges of a few keys, which insertion finishes. Every pass moves keys in
-// their order within a digit and insertion is stable, so the sort is stable by
+// second-level cache; where the top digit would leave longer ranges, as floats
+// clustered in a few exponents do, a wider digit's values are gathered into
+// ranges of about equal size instead); each range is cut again by its next
+// digit, in cache, into ranges of a few keys, which insertion finishes. Every
+// pass moves keys in their order within a digit and insertion is stable, so the
+// sort is stable by
 // construction, and an argsort is the same passes with a position beside each
 // key. A digit that is the same for every key of a range moves nothing and is
 // skipped (bits above the highest in which the keys differ are never looked
@@ -38,6 +41,9 @@ inline constexpr unsigned split_bits = 11;
 inline constexpr size_t split_buckets = size_t(1) << split_bits;
 // Keys that differ in at most this many low bits are sorted by counting.
 inline constexpr unsigned counting_bits = 16;
+// The digit whose values the first pass of a skewed line gathers into groups:
+// its counters (32-bit) stay in the second-level cache.
+inline constexpr unsigned group_bits = 16;
 // Ranges below this are finished by insertion.
 inline constexpr size_t insertion_range = 32;
 // A cut of a range that no longer fits in the core's second-level cache aims at
@@ -99,30 +105,37 @@ struct Range {
     }
 };
 
-// One pass of the digit (shift, width) from r.from to r.to over the positions
-// [first, last), whose keys of digit b start at slot starts[b]. Positions are
-// read from r.from_index, or are the positions themselves (`own`, first pass).
-template <class K, class I, bool carry, bool own>
-void scatter(const Range<K, I>& r, size_t first, size_t last, unsigned shift, unsigned width,
+// One pass from r.from to r.to over the positions [first, last), whose keys
+// of bucket b = bucket(key) (one of `buckets`) start at slot starts[b].
+// Positions are read from r.from_index, or are the positions themselves
+// (`own`, first pass).
+template <class K, class I, bool carry, bool own, class Bucket>
+void scatter(const Range<K, I>& r, size_t first, size_t last, const Bucket& bucket, size_t buckets,
              const size_t* starts) noexcept {
     // A local copy: stores into r.to (of the same integer type as the slots)
     // could otherwise alias the slots and force a reload after every store.
     size_t next[split_buckets];
-    std::copy_n(starts, size_t(1) << width, next);
+    std::copy_n(starts, buckets, next);
     for (size_t i = first; i < last; ++i) {
         const K k = r.from[i];
-        const size_t slot = next[digit_at(k, shift, width)]++;
+        const size_t slot = next[bucket(k)]++;
         r.to[slot] = k;
         if constexpr (carry) r.to_index[slot] = own ? static_cast<I>(i) : r.from_index[i];
     }
 }
 
-template <class K, class I>
-void scatter_range(const Range<K, I>& r, size_t first, size_t last, unsigned shift, unsigned width,
+template <class K, class I, class Bucket>
+void scatter_range(const Range<K, I>& r, size_t first, size_t last, const Bucket& bucket, size_t buckets,
                    const size_t* starts, bool own) noexcept {
-    if (!r.to_index) scatter<K, I, false, false>(r, first, last, shift, width, starts);
-    else if (own) scatter<K, I, true, true>(r, first, last, shift, width, starts);
-    else scatter<K, I, true, false>(r, first, last, shift, width, starts);
+    if (!r.to_index) scatter<K, I, false, false>(r, first, last, bucket, buckets, starts);
+    else if (own) scatter<K, I, true, true>(r, first, last, bucket, buckets, starts);
+    else scatter<K, I, true, false>(r, first, last, bucket, buckets, starts);
+}
+
+// The bucket of a key by its digit (shift, width).
+template <class K>
+auto by_digit(unsigned shift, unsigned width) noexcept {
+    return [shift, width](K k) { return digit_at(k, shift, width); };
 }
 
 // Stable insertion by key; the result stays in r.from.
@@ -175,7 +188,7 @@ void sort_range(const Range<K, I>& r, unsigned bits, bool keep) {
         starts[b] = base;
         base += counts[b];
     }
-    scatter_range(r, 0, r.n, shift, width, starts, false);
+    scatter_range(r, 0, r.n, by_digit<K>(shift, width), buckets, starts, false);
     const Range<K, I> moved = r.swapped();
     for (size_t b = 0; b < buckets; ++b)
         if (counts[b]) sort_range(moved.part(starts[b], counts[b]), shift, !keep);
@@ -205,6 +218,79 @@ bool counting_sort(const Range<K, I>& r, unsigned bits) {
         r.to_index[slot] = static_cast<I>(i);
     }
     return true;
+}
+
+// Sorts the ranges [range_start[b], range_start[b + 1]) of r.from in place,
+// range b on its low bits(b) bits, shared by the pool's threads: a thread
+// takes the next range as it finishes one. (Largest first would balance
+// better; in order is enough.)
+template <class K, class I, class Bits>
+void sort_ranges(const Range<K, I>& r, const std::vector<size_t>& range_start, size_t threads, ThreadPool& pool,
+                 const Bits& bits) {
+    const size_t ranges = range_start.size() - 1;
+    std::atomic<size_t> next{0};
+    run_chunks(pool, std::vector<Chunk>(threads, Chunk{0, 0}), [&](size_t, size_t, size_t) {
+        for (size_t b; (b = next.fetch_add(1, std::memory_order_relaxed)) < ranges;) {
+            const size_t count = range_start[b + 1] - range_start[b];
+            if (count) sort_range(r.part(range_start[b], count), bits(b), true);
+        }
+    });
+}
+
+// The first pass for keys whose top digit leaves ranges too long for the
+// cache (floats cluster in a few exponents): the top group_bits bits are
+// counted, and their values, in order, gathered into up to split_buckets
+// groups of about n / split_buckets keys (a value more common than that is a
+// group of its own). The pass moves the keys by group, as a pass of a digit
+// would, and each group is then sorted from the highest bit in which its
+// values differ. A group is a run of consecutive values, so the order of the
+// groups is the order of the keys. The result ends in r.to.
+template <class K, class I>
+void grouped_first_pass(const Range<K, I>& r, unsigned high, const std::vector<Chunk>& chunks, ThreadPool& pool) {
+    const unsigned width = std::min(group_bits, high), shift = high - width;
+    const size_t values = size_t(1) << width, parts = chunks.size();
+    std::vector<uint32_t> counts(parts * values, 0);
+    run_chunks(pool, chunks, [&](size_t c, size_t first, size_t last) {
+        uint32_t* h = counts.data() + c * values;
+        for (size_t i = first; i < last; ++i) ++h[digit_at(r.from[i], shift, width)];
+    });
+    const size_t target = std::max(r.n / split_buckets, split_target);
+    std::vector<uint16_t> group_of(values);
+    std::vector<size_t> first_value{0};
+    size_t in_group = 0;
+    for (size_t v = 0; v < values; ++v) {
+        if (in_group >= target && first_value.size() < split_buckets) {
+            first_value.push_back(v);
+            in_group = 0;
+        }
+        group_of[v] = static_cast<uint16_t>(first_value.size() - 1);
+        for (size_t c = 0; c < parts; ++c) in_group += counts[c * values + v];
+    }
+    const size_t groups = first_value.size();
+    first_value.push_back(values);
+    // Each chunk's keys of group g go behind those of the earlier groups and
+    // of the earlier chunks' keys of g.
+    std::vector<size_t> starts(parts * groups), range_start(groups + 1);
+    size_t base = 0;
+    for (size_t g = 0; g < groups; ++g) {
+        range_start[g] = base;
+        for (size_t c = 0; c < parts; ++c) {
+            starts[c * groups + g] = base;
+            for (size_t v = first_value[g]; v < first_value[g + 1]; ++v) base += counts[c * values + v];
+        }
+    }
+    range_start[groups] = r.n;
+    const uint16_t* group = group_of.data();
+    run_chunks(pool, chunks, [&](size_t c, size_t first, size_t last) {
+        scatter_range(r, first, last, [group, shift, width](K k) { return size_t(group[digit_at(k, shift, width)]); },
+                      groups, starts.data() + c * groups, true);
+    });
+    // Keys of group g agree above the highest bit in which its first and last
+    // values differ.
+    sort_ranges(r.swapped(), range_start, parts, pool, [&](size_t g) {
+        const size_t spread = first_value[g] ^ (first_value[g + 1] - 1);
+        return shift + static_cast<unsigned>(std::bit_width(spread));
+    });
 }
 
 } // namespace radix_detail
@@ -240,28 +326,26 @@ bool radix_sort(K* keys, K* spare, I* index, I* spare_index, size_t n, unsigned 
         for (size_t i = first; i < last; ++i) ++h[digit_at(keys[i], shift, width)];
     });
     std::vector<size_t> range_start(buckets + 1);
-    size_t base = 0;
+    size_t base = 0, largest = 0;
     for (size_t b = 0; b < buckets; ++b) {
         range_start[b] = base;
         for (size_t c = 0; c < parts; ++c) {
             starts[c * buckets + b] = base;
             base += counts[c * buckets + b];
         }
+        largest = std::max(largest, base - range_start[b]);
     }
     range_start[buckets] = n;
-    run_chunks(*pool, chunks, [&](size_t c, size_t first, size_t last) {
-        radix_detail::scatter_range(all, first, last, shift, width, starts.data() + c * buckets, true);
-    });
-    // The ranges, largest work first would balance better, but in order is
-    // enough: a thread takes the next range as it finishes one.
     const Range<K, I> moved = all.swapped();
-    std::atomic<size_t> next{0};
-    run_chunks(*pool, std::vector<Chunk>(parts, Chunk{0, 0}), [&](size_t, size_t, size_t) {
-        for (size_t b; (b = next.fetch_add(1, std::memory_order_relaxed)) < buckets;) {
-            const size_t count = range_start[b + 1] - range_start[b];
-            if (count) radix_detail::sort_range(moved.part(range_start[b], count), shift, true);
-        }
+    if (largest > cached_range && high > width && n <= UINT32_MAX) {
+        radix_detail::grouped_first_pass(all, high, chunks, *pool);
+        return true;
+    }
+    run_chunks(*pool, chunks, [&](size_t c, size_t first, size_t last) {
+        radix_detail::scatter_range(all, first, last, radix_detail::by_digit<K>(shift, width), buckets,
+                                    starts.data() + c * buckets, true);
     });
+    radix_detail::sort_ranges(moved, range_start, parts, *pool, [shift](size_t) { return shift; });
     return true;
 }
 

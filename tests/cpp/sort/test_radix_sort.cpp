@@ -68,14 +68,23 @@ TEST_CASE("the radix sort is the stable order at every size, spread and thread c
 TEST_CASE("floats with NaNs, zeros and a skewed exponent sort stably") {
     std::mt19937_64 g(3);
     std::normal_distribution<double> normal;
-    for (size_t n : {size_t(500), size_t(40000)}) {
-        std::vector<double> x(n);
-        for (size_t i = 0; i < n; ++i) x[i] = i % 37 == 0 ? std::nan("") : i % 41 == 0 ? -0.0 : normal(g);
-        check_line(x, false, &default_pool());
-        check_line(x, true, nullptr);
-        std::vector<float> y(x.begin(), x.end());
-        check_line(y, false, nullptr);
-    }
+    // Long lines put most keys in a few top digits (the first pass then groups
+    // a wider digit's values); rounded ones add runs of equal keys longer than
+    // a group.
+    for (size_t n : {size_t(500), size_t(40000), size_t(300000)})
+        for (bool rounded : {false, true}) {
+            std::vector<double> x(n);
+            for (size_t i = 0; i < n; ++i) {
+                const double v = rounded ? std::round(normal(g) * 4) / 4 : normal(g);
+                x[i] = i % 37 == 0 ? std::nan("") : i % 41 == 0 ? -0.0 : v;
+            }
+            check_line(x, false, &default_pool());
+            check_line(x, true, &default_pool());
+            check_line(x, true, nullptr);
+            std::vector<float> y(x.begin(), x.end());
+            check_line(y, false, nullptr);
+            check_line(y, false, &default_pool());
+        }
 }
 
 TEST_CASE("unique counts NaNs apart and the zeros together") {
