@@ -138,20 +138,32 @@ auto by_digit(unsigned shift, unsigned width) noexcept {
     return [shift, width](K k) { return digit_at(k, shift, width); };
 }
 
-// Stable insertion by key; the result stays in r.from.
+// Stable insertion by key; the result stays in r.from. A key not below its
+// predecessor (half of them in a random range) moves nothing.
+template <class K, class I, bool carry>
+void insertion_sort_with(const Range<K, I>& r) noexcept {
+    K* key = r.from;
+    I* position = r.from_index;
+    for (size_t i = 1; i < r.n; ++i) {
+        const K k = key[i];
+        if (!(k < key[i - 1])) continue;
+        I p{};
+        if constexpr (carry) p = position[i];
+        size_t j = i;
+        do {
+            key[j] = key[j - 1];
+            if constexpr (carry) position[j] = position[j - 1];
+            --j;
+        } while (j > 0 && k < key[j - 1]);
+        key[j] = k;
+        if constexpr (carry) position[j] = p;
+    }
+}
+
 template <class K, class I>
 void insertion_sort(const Range<K, I>& r) noexcept {
-    for (size_t i = 1; i < r.n; ++i) {
-        const K k = r.from[i];
-        const I p = r.from_index ? r.from_index[i] : I(0);
-        size_t j = i;
-        for (; j > 0 && k < r.from[j - 1]; --j) {
-            r.from[j] = r.from[j - 1];
-            if (r.from_index) r.from_index[j] = r.from_index[j - 1];
-        }
-        r.from[j] = k;
-        if (r.from_index) r.from_index[j] = p;
-    }
+    if (r.from_index) insertion_sort_with<K, I, true>(r);
+    else insertion_sort_with<K, I, false>(r);
 }
 
 // Sorts a range on bits [0, bits) (the bits above are equal across it) on this
