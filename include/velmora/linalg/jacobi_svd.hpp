@@ -9,15 +9,17 @@
 // the largest one (which taking them from A^T A would give). Larger matrices
 // start from a rotation that nearly finishes the work (precondition below). The
 // sweep order is fixed (rounds of disjoint pairs, sweep_pairs), so the bits
-// depend on nothing but A. A matrix with more rows than columns is first
-// reduced by Householder QR to its square triangle R (A = Q R), whose rotations
-// cost n^2 per pair instead of m n, and U = Q U_R: the reduction keeps the
-// relative accuracy of the columns.
+// depend on nothing but A. A matrix with more rows than columns that the
+// Gram start does not suit (or whose full U is asked for) is first reduced by
+// Householder QR to its square triangle R (A = Q R), whose rotations cost n^2
+// per pair instead of m n, and U = Q U_R: the reduction keeps the relative
+// accuracy of the columns.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <numeric>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -25,8 +27,8 @@
 #include "velmora/core/array.hpp"
 #include "velmora/core/work_split.hpp"
 #include "velmora/linalg/eig.hpp"
+#include "velmora/kernels/gemm.hpp"
 #include "velmora/linalg/householder_qr.hpp"
-#include "velmora/linalg/multiply_subtract.hpp"
 #include "velmora/linalg/products.hpp"
 
 namespace velmora {
@@ -108,11 +110,38 @@ inline std::vector<std::pair<size_t, size_t>> sweep_pairs(size_t n) {
     return pairs;
 }
 
-// g = -(W W^T) for the n columns given as rows of w (each m long): all their
-// inner products as one matrix product (g zero on entry, row stride n).
-inline void negated_gram(const std::vector<double>& w, size_t m, size_t n, double* g) {
-    kernels::multiply_subtract<double>(n, n, m, kernels::ConstView<double>{w.data(), m, 1},
-                                       kernels::ConstView<double>{w.data(), 1, m}, g, n);
+// x (rows x cols, row-major) transposed.
+inline std::vector<double> transposed(const double* x, size_t rows, size_t cols) {
+    std::vector<double> t(rows * cols);
+    for (size_t i = 0; i < rows; ++i)
+        for (size_t j = 0; j < cols; ++j) t[j * rows + i] = x[i * cols + j];
+    return t;
+}
+
+// g = W^T W for the n columns given as rows of w (each m long): all their inner
+// products as one matrix product, g[p][q] the fused multiply-adds of the terms
+// in order (so g[q][p] has the same bits).
+inline void gram_of(const std::vector<double>& w, size_t m, size_t n, std::vector<double>& g) {
+    const std::vector<double> wt = transposed(w.data(), n, m);
+    g.assign(n * n, 0.0);
+    kernels::dispatch_gemm_f64(w.data(), wt.data(), g.data(), n, m, n);
+}
+
+// The rows and columns of g = W^T W of the columns marked in `moved`, taken
+// again from w, with the bits gram_of gives them.
+inline void refresh_gram(const std::vector<double>& w, size_t m, size_t n, const std::vector<char>& moved,
+                         std::vector<double>& g) {
+    std::vector<size_t> which;
+    for (size_t j = 0; j < n; ++j)
+        if (moved[j]) which.push_back(j);
+    if (which.empty()) return;
+    const size_t k = which.size();
+    std::vector<double> columns(m * k), part(n * k, 0.0);
+    for (size_t r = 0; r < k; ++r)
+        for (size_t i = 0; i < m; ++i) columns[i * k + r] = w[which[r] * m + i];
+    kernels::dispatch_gemm_f64(w.data(), columns.data(), part.data(), n, m, k);
+    for (size_t j = 0; j < n; ++j)
+        for (size_t r = 0; r < k; ++r) g[which[r] * n + j] = g[j * n + which[r]] = part[j * k + r];
 }
 
 // Matrices of this order or more start from the eigenvectors of their Gram
@@ -131,27 +160,30 @@ inline constexpr size_t precondition_order = 32;
 // whether it turned the n columns (rows of w, each of length m) and set v to
 // V0's columns as rows.
 inline bool precondition(std::vector<double>& w, size_t m, size_t n, std::vector<double>& v) {
-    using kernels::ConstView;
-    Array<double> gram({n, n});
-    negated_gram(w, m, n, gram.data());
-    for (size_t i = 0; i < n * n; ++i) gram.data()[i] = -gram.data()[i];
+    std::vector<double> g;
+    gram_of(w, m, n, g);
+    Array<double> gram({n, n}, Layout::RowMajor, no_fill);
+    std::copy(g.begin(), g.end(), gram.data());
     const EigResult e = eig_sym_tridiagonal(gram);
     const double* values = e.values.data(); // descending
     if (!(values[n - 1] > values[0] * 0x1p-40)) return false;
-    // The turned columns, -(V0^T W) exactly negated; V0's entry (i, k) is
-    // vectors[i * n + k], so V0^T reads it with the strides swapped.
+    // The turned columns V0^T W; V0's entry (i, k) is vectors[i * n + k].
     const double* vectors = e.vectors.data();
+    v = transposed(vectors, n, n); // V0's columns as rows
     std::vector<double> turned(n * m, 0.0);
-    kernels::multiply_subtract<double>(n, m, n, ConstView<double>{vectors, 1, n}, ConstView<double>{w.data(), m, 1},
-                                       turned.data(), m);
-    for (size_t i = 0; i < n * m; ++i) w[i] = -turned[i];
-    v.resize(n * n);
-    for (size_t k = 0; k < n; ++k)
-        for (size_t i = 0; i < n; ++i) v[k * n + i] = vectors[i * n + k];
+    kernels::dispatch_gemm_f64(v.data(), w.data(), turned.data(), n, n, m);
+    w = std::move(turned);
     return true;
 }
 
-inline TallResult tall(std::vector<double> w, size_t m, size_t n, bool vectors, bool full) {
+// How the sweeps of `tall` start: from the Gram matrix's eigenvectors where
+// the matrix is well-conditioned enough (else from the identity), only from
+// them (declining the rest), or from the identity (the Gram matrix is known to
+// be too ill-conditioned).
+enum class Start { turn_if_conditioned, turn_or_decline, identity };
+
+inline std::optional<TallResult> tall(std::vector<double> w, size_t m, size_t n, bool vectors, bool full,
+                                      Start start = Start::turn_if_conditioned) {
     // Scale by a power of two so the largest magnitude is near 1: inner products
     // of columns then neither overflow nor lose their small terms to underflow.
     double largest = 0.0;
@@ -161,7 +193,8 @@ inline TallResult tall(std::vector<double> w, size_t m, size_t n, bool vectors, 
     for (double& x : w) x = std::ldexp(x, -exponent);
 
     std::vector<double> v;
-    const bool turned = n >= precondition_order && precondition(w, m, n, v);
+    const bool turned = start != Start::identity && n >= precondition_order && precondition(w, m, n, v);
+    if (!turned && start == Start::turn_or_decline) return std::nullopt;
     if (!turned) {
         v.assign(vectors ? n * n : 0, 0.0);
         for (size_t j = 0; vectors && j < n; ++j) v[j * n + j] = 1.0;
@@ -183,14 +216,19 @@ inline TallResult tall(std::vector<double> w, size_t m, size_t n, bool vectors, 
     // all inner products at once, as one matrix product, and a pair takes its
     // own only where that estimate is not well below the threshold or where a
     // rotation of this sweep has moved one of its columns.
+    // After the first sweep only the columns a rotation moved have new inner
+    // products: their rows and columns of the product are taken again.
     std::vector<double> gram;
     std::vector<char> moved(n);
     for (int sweep = 0; sweep < max_sweeps; ++sweep) {
         std::atomic<bool> rotated{false};
         for (size_t j = 0; j < n; ++j) squared[j] = measure(j);
         if (turned) {
-            gram.assign(n * n, 0.0);
-            negated_gram(w, m, n, gram.data());
+            if (sweep == 0) {
+                gram_of(w, m, n, gram);
+            } else {
+                refresh_gram(w, m, n, moved, gram);
+            }
             std::fill(moved.begin(), moved.end(), char(0));
         }
         const auto turn = [&](size_t p, size_t q) {
@@ -261,15 +299,45 @@ inline Array<double> rows_as_matrix(const std::vector<double>& rows, size_t coun
     return out;
 }
 
+// The largest ratio of rows to columns turned without the reduction to R.
+inline constexpr size_t direct_aspect = 4;
+
+// T's columns as rows.
+inline std::vector<double> columns_of(const Array<double>& T) {
+    const size_t rows = T.shape()[0], cols = T.shape()[1];
+    std::vector<double> w(rows * cols);
+    for (size_t i = 0; i < rows; ++i)
+        for (size_t j = 0; j < cols; ++j) w[j * rows + i] = T.data()[i * cols + j];
+    return w;
+}
+
 inline TallFactors tall_factors(const Array<double>& T, bool vectors, bool full) {
     const size_t rows = T.shape()[0], cols = T.shape()[1];
     TallFactors out;
+    Start start = Start::turn_if_conditioned;
+    // A well-conditioned matrix up to direct_aspect times as tall as wide is
+    // turned as it is: its Gram matrix costs little more than R's, and the
+    // sweeps after the turn are few, so the reduction to R (and U = Q U_R)
+    // would cost more than it saves. Taller ones spend more in passes over
+    // their long columns than the reduction costs; and as its columns are
+    // those of U, a full U (which Q completes) still goes through R.
+    if (rows > cols && rows <= direct_aspect * cols && cols >= precondition_order && !(full && vectors)) {
+        std::optional<TallResult> t = tall(columns_of(T), rows, cols, vectors, false, Start::turn_or_decline);
+        if (t) {
+            out.s = std::move(t->s);
+            if (!vectors) return out;
+            out.v_rows = std::move(t->v_rows);
+            out.U = rows_as_matrix(t->u_rows, cols, rows);
+            return out;
+        }
+        start = Start::identity;
+    }
     if (rows > cols && cols > 0) {
         const HouseholderQR<double> qr = householder_qr(T, full && vectors);
         std::vector<double> w(cols * cols);
         for (size_t i = 0; i < cols; ++i)
             for (size_t j = i; j < cols; ++j) w[j * cols + i] = qr.R.data()[i * cols + j];
-        TallResult t = tall(std::move(w), cols, cols, vectors, false);
+        TallResult t = *tall(std::move(w), cols, cols, vectors, false, start);
         out.s = std::move(t.s);
         if (!vectors) return out;
         out.v_rows = std::move(t.v_rows);
@@ -287,10 +355,7 @@ inline TallFactors tall_factors(const Array<double>& T, bool vectors, bool full)
         for (size_t i = 0; i < rows; ++i) std::copy_n(turned.data() + i * cols, cols, out.U.data() + i * q);
         return out;
     }
-    std::vector<double> w(rows * cols);
-    for (size_t i = 0; i < rows; ++i)
-        for (size_t j = 0; j < cols; ++j) w[j * rows + i] = T.data()[i * cols + j];
-    TallResult t = tall(std::move(w), rows, cols, vectors, full);
+    TallResult t = *tall(columns_of(T), rows, cols, vectors, full);
     out.s = std::move(t.s);
     if (!vectors) return out;
     out.v_rows = std::move(t.v_rows);
