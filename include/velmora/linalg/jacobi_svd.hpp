@@ -30,6 +30,7 @@
 #include "velmora/kernels/gemm.hpp"
 #include "velmora/linalg/householder_qr.hpp"
 #include "velmora/linalg/products.hpp"
+#include "velmora/manipulation/rearrange.hpp"
 
 namespace velmora {
 
@@ -113,8 +114,7 @@ inline std::vector<std::pair<size_t, size_t>> sweep_pairs(size_t n) {
 // x (rows x cols, row-major) transposed.
 inline std::vector<double> transposed(const double* x, size_t rows, size_t cols) {
     std::vector<double> t(rows * cols);
-    for (size_t i = 0; i < rows; ++i)
-        for (size_t j = 0; j < cols; ++j) t[j * rows + i] = x[i * cols + j];
+    transpose_into(x, rows, cols, t.data());
     return t;
 }
 
@@ -190,7 +190,13 @@ inline std::optional<TallResult> tall(std::vector<double> w, size_t m, size_t n,
     for (double x : w) largest = std::max(largest, std::fabs(x)); // finite: jacobi_svd checked
     int exponent = 0;
     if (largest > 0.0) std::frexp(largest, &exponent);
-    for (double& x : w) x = std::ldexp(x, -exponent);
+    if (exponent >= -1022 && exponent <= 1022) {
+        // A product with a power of two rounds exactly as ldexp does.
+        const double factor = std::ldexp(1.0, -exponent);
+        for (double& x : w) x *= factor;
+    } else {
+        for (double& x : w) x = std::ldexp(x, -exponent);
+    }
 
     std::vector<double> v;
     const bool turned = start != Start::identity && n >= precondition_order && precondition(w, m, n, v);
@@ -294,8 +300,7 @@ struct TallFactors {
 
 inline Array<double> rows_as_matrix(const std::vector<double>& rows, size_t count, size_t length) {
     Array<double> out({length, count}, Layout::RowMajor, no_fill);
-    for (size_t c = 0; c < count; ++c)
-        for (size_t i = 0; i < length; ++i) out.data()[i * count + c] = rows[c * length + i];
+    transpose_into(rows.data(), count, length, out.data());
     return out;
 }
 
@@ -304,11 +309,7 @@ inline constexpr size_t direct_aspect = 4;
 
 // T's columns as rows.
 inline std::vector<double> columns_of(const Array<double>& T) {
-    const size_t rows = T.shape()[0], cols = T.shape()[1];
-    std::vector<double> w(rows * cols);
-    for (size_t i = 0; i < rows; ++i)
-        for (size_t j = 0; j < cols; ++j) w[j * rows + i] = T.data()[i * cols + j];
-    return w;
+    return transposed(T.data(), T.shape()[0], T.shape()[1]);
 }
 
 inline TallFactors tall_factors(const Array<double>& T, bool vectors, bool full) {

@@ -129,21 +129,15 @@ Array<T> matrix_transpose(const Array<T>& x) {
     Array<T> out(std::move(shape), Layout::RowMajor, no_fill);
     if (out.size() == 0) return out;
     const size_t batch = out.size() / (rows * cols);
-    constexpr size_t tile = 32;
-    const size_t row_tiles = (rows + tile - 1) / tile;
+    const size_t row_tiles = (rows + transpose_tile - 1) / transpose_tile;
     const T* src = x.data();
     T* dst = out.data();
-    // One task per band of `tile` source rows of one matrix.
+    // One task per band of tile source rows of one matrix.
     for_even_chunks(copy_on_pool(out.size(), sizeof(T)), batch * row_tiles, 1, [&](size_t first, size_t last) {
         for (size_t t = first; t < last; ++t) {
-            const size_t b = t / row_tiles, i0 = (t % row_tiles) * tile, i1 = std::min(i0 + tile, rows);
-            const T* s = src + b * rows * cols;
-            T* d = dst + b * rows * cols;
-            for (size_t j0 = 0; j0 < cols; j0 += tile) {
-                const size_t j1 = std::min(j0 + tile, cols);
-                for (size_t i = i0; i < i1; ++i)
-                    for (size_t j = j0; j < j1; ++j) d[j * rows + i] = s[i * cols + j];
-            }
+            const size_t b = t / row_tiles, i0 = (t % row_tiles) * transpose_tile;
+            transpose_band(src + b * rows * cols, rows, cols, dst + b * rows * cols, i0,
+                           std::min(i0 + transpose_tile, rows));
         }
     });
     return out;

@@ -30,6 +30,32 @@ inline bool copy_on_pool(size_t count, size_t itemsize) { return count * itemsiz
 // Positions are handed to threads in pieces of whole cache lines of the result.
 inline constexpr size_t copy_unit = 64;
 
+// Transposes copy square tiles of this side, so that both the rows read and the
+// rows written of a tile stay in cache.
+inline constexpr size_t transpose_tile = 32;
+
+// Rows [i0, i1) of src (rows x cols, row-major) into the columns [i0, i1) of
+// dst (cols x rows, row-major).
+template <class T>
+void transpose_band(const T* src, size_t rows, size_t cols, T* dst, size_t i0, size_t i1) {
+    for (size_t j0 = 0; j0 < cols; j0 += transpose_tile) {
+        const size_t j1 = std::min(j0 + transpose_tile, cols);
+        for (size_t i = i0; i < i1; ++i)
+            for (size_t j = j0; j < j1; ++j) dst[j * rows + i] = src[i * cols + j];
+    }
+}
+
+// dst = src transposed (src rows x cols, dst cols x rows, both row-major), by
+// bands of tile rows, shared with the pool when it is large.
+template <class T>
+void transpose_into(const T* src, size_t rows, size_t cols, T* dst) {
+    const size_t bands = (rows + transpose_tile - 1) / transpose_tile;
+    for_even_chunks(copy_on_pool(rows * cols, sizeof(T)), bands, 1, [&](size_t first, size_t last) {
+        for (size_t t = first; t < last; ++t)
+            transpose_band(src, rows, cols, dst, t * transpose_tile, std::min((t + 1) * transpose_tile, rows));
+    });
+}
+
 // `axis` of an operation on `ndim` axes, a negative one counted from the end;
 // std::out_of_range (IndexError) naming the operation otherwise.
 inline size_t checked_axis(int64_t axis, size_t ndim, const char* op) {
