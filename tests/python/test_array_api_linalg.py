@@ -170,12 +170,14 @@ def test_small_singular_values_keep_their_relative_accuracy():
     assert np.allclose(np.asarray(big), math.sqrt(2) * 1e200, rtol=1e-15)
 
 
+@pytest.mark.parametrize("shape", [(36, 34), (150, 34)], ids=str)
 @pytest.mark.parametrize("grading", [1e-3, 1e-13], ids=["mild", "steep"])
-def test_graded_columns_keep_relative_accuracy(grading):
+def test_graded_columns_keep_relative_accuracy(grading, shape):
     # Columns scaled from 1 down to `grading`, large enough for the rotations to
-    # start from the Gram matrix's eigenvectors when the conditioning allows.
+    # start from the Gram matrix's eigenvectors when the conditioning allows
+    # (on the matrix itself, or, when much taller than wide, on its triangle).
     mpmath = pytest.importorskip("mpmath")
-    x = rng().standard_normal((36, 34)) * grading ** (np.arange(34) / 33)
+    x = rng().standard_normal(shape) * grading ** (np.arange(34) / 33)
     with mpmath.workdps(40):
         exact = sorted((float(v) for v in mpmath.svd_r(mpmath.matrix(x.tolist()), compute_uv=False)), reverse=True)
     got = np.asarray(L.svdvals(xp.asarray(x)))
