@@ -118,13 +118,12 @@ inline std::vector<double> transposed(const double* x, size_t rows, size_t cols)
     return t;
 }
 
-// g = W^T W for the n columns given as rows of w (each m long): all their inner
-// products as one matrix product, g[p][q] the fused multiply-adds of the terms
-// in order (so g[q][p] has the same bits).
-inline void gram_of(const std::vector<double>& w, size_t m, size_t n, std::vector<double>& g) {
+// g = W^T W for the n columns given as rows of w (each m long; g n x n, zero
+// on entry): all their inner products as one matrix product, g[p][q] the fused
+// multiply-adds of the terms in order (so g[q][p] has the same bits).
+inline void gram_of(const std::vector<double>& w, size_t m, size_t n, double* g) {
     const std::vector<double> wt = transposed(w.data(), n, m);
-    g.assign(n * n, 0.0);
-    kernels::dispatch_gemm_f64(w.data(), wt.data(), g.data(), n, m, n);
+    kernels::dispatch_gemm_f64(w.data(), wt.data(), g, n, m, n);
 }
 
 // The rows and columns of g = W^T W of the columns marked in `moved`, taken
@@ -160,10 +159,8 @@ inline constexpr size_t precondition_order = 32;
 // whether it turned the n columns (rows of w, each of length m) and set v to
 // V0's columns as rows.
 inline bool precondition(std::vector<double>& w, size_t m, size_t n, std::vector<double>& v) {
-    std::vector<double> g;
-    gram_of(w, m, n, g);
-    Array<double> gram({n, n}, Layout::RowMajor, no_fill);
-    std::copy(g.begin(), g.end(), gram.data());
+    Array<double> gram({n, n});
+    gram_of(w, m, n, gram.data());
     const EigResult e = eig_sym_tridiagonal(gram);
     const double* values = e.values.data(); // descending
     if (!(values[n - 1] > values[0] * 0x1p-40)) return false;
@@ -231,7 +228,8 @@ inline std::optional<TallResult> tall(std::vector<double> w, size_t m, size_t n,
         for (size_t j = 0; j < n; ++j) squared[j] = measure(j);
         if (turned) {
             if (sweep == 0) {
-                gram_of(w, m, n, gram);
+                gram.assign(n * n, 0.0);
+                gram_of(w, m, n, gram.data());
             } else {
                 refresh_gram(w, m, n, moved, gram);
             }

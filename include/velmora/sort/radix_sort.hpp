@@ -10,9 +10,8 @@
 // ranges of about equal size instead); each range is cut again by its next
 // digit, in cache, into ranges of a few keys, which insertion finishes. Every
 // pass moves keys in their order within a digit and insertion is stable, so the
-// sort is stable by
-// construction, and an argsort is the same passes with a position beside each
-// key. A digit that is the same for every key of a range moves nothing and is
+// sort is stable by construction, and an argsort is the same passes with a
+// position beside each key. A digit that is the same for every key of a range moves nothing and is
 // skipped (bits above the highest in which the keys differ are never looked
 // at); keys that differ in few low bits (small integers) are counted instead.
 //

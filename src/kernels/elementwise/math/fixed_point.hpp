@@ -46,11 +46,15 @@ inline Fixed fixed_window(const uint64_t* p, int n, int s) {
 
 inline Fixed fixed_shift_right(const Fixed& a, int s) { return fixed_window(a.w, 4, s); }
 
-// Whether a has a bit set below bit s.
-inline bool fixed_any_below(const Fixed& a, int s) {
-    for (int i = 0; i < 4 && 64 * i < s; ++i)
-        if (a.w[i] & (64 * i + 64 <= s ? ~uint64_t(0) : (uint64_t(1) << (s - 64 * i)) - 1)) return true;
-    return false;
+// a's bits below bit s (s >= 0), the others cleared.
+inline Fixed fixed_below(const Fixed& a, int s) {
+    Fixed r = a;
+    for (int i = 0; i < 4; ++i)
+        if (64 * i >= s)
+            r.w[i] = 0;
+        else if (64 * i + 64 > s)
+            r.w[i] &= (uint64_t(1) << (s - 64 * i)) - 1;
+    return r;
 }
 
 inline Fixed fixed_add(const Fixed& a, const Fixed& b) {
@@ -115,6 +119,17 @@ inline Fixed fixed_div_word(const Fixed& a, uint64_t n) {
     return r;
 }
 
+// A finite double's magnitude as m 2^e, m < 2^53 an integer (subnormals too).
+struct DoubleParts {
+    uint64_t m;
+    int e;
+};
+inline DoubleParts magnitude_parts(double x) {
+    const uint64_t bits = __builtin_bit_cast(uint64_t, x) & ~(uint64_t(1) << 63);
+    const int field = int(bits >> 52);
+    return {(bits & ((uint64_t(1) << 52) - 1)) | (field ? uint64_t(1) << 52 : 0), (field ? field : 1) - 1075};
+}
+
 // m 2^e for m < 2^53 and m 2^e < 2^64 (bits below 2^-192 are dropped).
 inline Fixed fixed_from(uint64_t m, int e) {
     Fixed r{};
@@ -156,7 +171,7 @@ inline double fixed_rounded(const Fixed& a, int e) {
     if (cut.drop <= 0) return std::ldexp(double(a.w[0]), e - fixed_fraction_bits);
     uint64_t head = fixed_shift_right(a, cut.drop).w[0];
     const bool half = fixed_shift_right(a, cut.drop - 1).w[0] & 1;
-    if (half && ((head & 1) || fixed_any_below(a, cut.drop - 1))) ++head;
+    if (half && ((head & 1) || !fixed_is_zero(fixed_below(a, cut.drop - 1)))) ++head;
     return std::ldexp(double(head), cut.low);
 }
 
@@ -170,14 +185,8 @@ inline FixedSplit fixed_split(const Fixed& a, int e) {
     if (lead < 0) return {0.0, 0.0};
     const FixedCut cut = fixed_cut(lead, e);
     if (cut.drop <= 0) return {std::ldexp(double(a.w[0]), e - fixed_fraction_bits), 0.0};
-    Fixed rest = a;
-    for (int i = 0; i < 4; ++i)
-        if (64 * i >= cut.drop)
-            rest.w[i] = 0;
-        else if (64 * i + 64 > cut.drop)
-            rest.w[i] &= (uint64_t(1) << (cut.drop - 64 * i)) - 1;
-    return {std::ldexp(double(fixed_shift_right(a, cut.drop).w[0]), cut.low), fixed_rounded(rest, e)};
+    return {std::ldexp(double(fixed_shift_right(a, cut.drop).w[0]), cut.low), fixed_rounded(fixed_below(a, cut.drop), e)};
 }
 
-}  // namespace
-}  // namespace velmora::kernels
+} // namespace
+} // namespace velmora::kernels

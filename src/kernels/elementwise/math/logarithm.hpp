@@ -504,11 +504,8 @@ inline constexpr Fixed log_ln2_bits = {{0x8a0d175b8baafa2b, 0x40f343267298b62d, 
 // within about 2^-110 of it), so the sum keeps more than 64 correct bits, and
 // log1p of it is a short series.
 inline double logaddexp_near_zero_lane(double a, double b) {
-    const uint64_t a_bits = __builtin_bit_cast(uint64_t, a) & ~(uint64_t(1) << 63);
     // |a| = ma 2^ea with ma < 2^53, so |a| < 2^(ea + 53).
-    const int a_field = int(a_bits >> 52);
-    const uint64_t ma = (a_bits & ((uint64_t(1) << 52) - 1)) | (a_field ? uint64_t(1) << 52 : 0);
-    const int ea = (a_field ? a_field : 1) - 1075;
+    const auto [ma, ea] = magnitude_parts(a);
     // b = kb ln2 + t with |t| <= ln2/2 (kb rounded from b/ln2, exactly as an
     // integer-valued double); e^b below 2^-2800 adds nothing.
     const bool has_b = b > -2000.0;
@@ -525,10 +522,8 @@ inline double logaddexp_near_zero_lane(double a, double b) {
     // e^t 2^(kb - k).
     Fixed above{};
     if (has_b) {
-        const uint64_t b_bits = __builtin_bit_cast(uint64_t, b) & ~(uint64_t(1) << 63);
-        const int b_field = int(b_bits >> 52);
-        const Fixed mag_b = fixed_from((b_bits & ((uint64_t(1) << 52) - 1)) | (b_field ? uint64_t(1) << 52 : 0),
-                                       (b_field ? b_field : 1) - 1075);
+        const DoubleParts parts_b = magnitude_parts(b);
+        const Fixed mag_b = fixed_from(parts_b.m, parts_b.e);
         const Fixed turns = fixed_mul_word(log_ln2_bits, uint64_t(-kb), 64);
         // t = |kb| ln2 - |b|.
         const bool t_negative = fixed_less(turns, mag_b);
